@@ -1,0 +1,53 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+PREFIX ?= /usr/local
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+EXAMPLE ?= examples/demo
+
+.PHONY: all bootstrap build run test test-asan install bench clean format
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap.sh
+
+$(BUILD_DIR)/build.ninja:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+build: bootstrap $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+run: build
+	@scripts/bootstrap.sh $(EXAMPLE)
+	$(BUILD_DIR)/bin/quillmere-cli bundle --cwd "$(abspath $(EXAMPLE))"
+	@echo
+	@echo "Output written to $(EXAMPLE)/bundles:"
+	@find $(EXAMPLE)/bundles -maxdepth 3 | sort
+
+test:
+	@QM_BOOTSTRAP_TESTS=1 scripts/bootstrap.sh tests/fixtures/npm
+	@$(MAKE) --no-print-directory build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# Unit and whole-program tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan:
+	@QM_BOOTSTRAP_TESTS=1 scripts/bootstrap.sh tests/fixtures/npm
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L unit
+
+install: build
+	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+bench:
+	@QM_BOOTSTRAP_BENCH=1 scripts/bootstrap.sh
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS)
+	bench/run.sh build-release
+
+format:
+	find src tests bench -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD_DIR) build-asan build-release

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "base/duration.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "base/quote.h"
+
+namespace {
+
+using std::chrono::nanoseconds;
+
+TEST(FormatDuration, WritesTheDurationText) {
+  const struct {
+    int64_t ns;
+    const char* text;
+  } cases[] = {
+      {0, "0s"},
+      {1, "1ns"},
+      {800, "800ns"},
+      {999, "999ns"},
+      {1000, "1\xC2\xB5s"},
+      {12500, "12.5\xC2\xB5s"},
+      {1234567, "1.234567ms"},
+      {450000000, "450ms"},
+      {999999999, "999.999999ms"},
+      {1000000000, "1s"},
+      {1500000000, "1.5s"},
+      {123250000000, "2m3.25s"},
+      {60000000000, "1m0s"},
+      {3605000000000, "1h0m5s"},
+      {3600000000001, "1h0m0.000000001s"},
+      {-1500000000, "-1.5s"},
+      {-800, "-800ns"},
+      {-12500, "-12.5\xC2\xB5s"},
+      {INT64_MIN, "-2562047h47m16.854775808s"},
+      {INT64_MAX, "2562047h47m16.854775807s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(base::FormatDuration(nanoseconds(c.ns)), c.text) << c.ns;
+  }
+}
+
+TEST(CleanPath, FollowsTheLexicalRules) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"/src", "/src"},
+      {"/a/b/", "/a/b"},
+      {"/a//b", "/a/b"},
+      {"/a/./b", "/a/b"},
+      {"/a/../b", "/b"},
+      {"/../a", "/a"},
+      {"/..", "/"},
+      {"a/..", "."},
+      {"../a", "../a"},
+      {"../../a/../b", "../../b"},
+      {"a/../../b", "../b"},
+      {"./a", "a"},
+      {"abc/def/../../..", ".."},
+      {"/My Source/%20/x", "/My Source/%20/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::CleanPath(c.in), c.out) << c.in;
+}
+
+TEST(JoinPath, ConcatenatesBeforeCleaning) {
+  EXPECT_EQ(base::JoinPath({"", "src"}), "/src");
+  EXPECT_EQ(base::JoinPath({"/p/", "src"}), "/p/src");
+  EXPECT_EQ(base::JoinPath({"/p/x/..", "bundles/", ""}), "/p/bundles");
+  EXPECT_EQ(base::JoinPath({"/p", "bundles/", "a/b"}), "/p/bundles/a/b");
+  EXPECT_EQ(base::JoinPath({"rel", "src"}), "rel/src");
+}
+
+TEST(PathParts, DirAndBase) {
+  EXPECT_EQ(base::DirName("/p/src/A/main.ts"), "/p/src/A");
+  EXPECT_EQ(base::DirName("main.ts"), ".");
+  EXPECT_EQ(base::DirName("/main.ts"), "/");
+  EXPECT_EQ(base::BaseName("/p/src/A/"), "A");
+  EXPECT_EQ(base::BaseName("A/index"), "index");
+  EXPECT_EQ(base::BaseName("/"), "/");
+}
+
+TEST(Quote, EscapesLikeTheUsageErrorsNeed) {
+  EXPECT_EQ(base::Quote("bogus"), "\"bogus\"");
+  EXPECT_EQ(base::Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(base::Quote("tab\tnl\n"), "\"tab\\tnl\\n\"");
+  EXPECT_EQ(base::Quote("\x01"), "\"\\x01\"");
+  EXPECT_EQ(base::Quote("caf\xC3\xA9"), "\"caf\xC3\xA9\"");
+  EXPECT_EQ(base::Quote("\xff"), "\"\\xff\"");
+  EXPECT_EQ(base::Quote("\xE2\x80\xA8"), "\"\\u2028\"");
+  EXPECT_EQ(base::QuoteChar('o'), "'o'");
+  EXPECT_EQ(base::QuoteChar('\''), "'\\''");
+  EXPECT_EQ(base::BackQuote("nosuch"), "`nosuch`");
+  EXPECT_EQ(base::BackQuote("a`b"), "\"a`b\"");
+  EXPECT_EQ(base::BackQuote("a\tb"), "`a\tb`");
+  EXPECT_EQ(base::BackQuote("a\nb"), "\"a\\nb\"");
+}
+
+TEST(LogPrefix, IsDateSpaceTimeSpace) {
+  std::string prefix = base::LogPrefix(0);
+  ASSERT_EQ(prefix.size(), 20u);
+  EXPECT_EQ(prefix[4], '/');
+  EXPECT_EQ(prefix[7], '/');
+  EXPECT_EQ(prefix[10], ' ');
+  EXPECT_EQ(prefix[13], ':');
+  EXPECT_EQ(prefix[16], ':');
+  EXPECT_EQ(prefix[19], ' ');
+}
+
+TEST(Log, LinesFromManyThreadsStayWhole) {
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) base::Log("thread " + std::to_string(t) + " %v %s line");
+    });
+  }
+  for (auto& th : threads) th.join();
+  base::Log("ends with newline\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = err.substr(start, end - start);
+    EXPECT_TRUE(line.size() > 20 && (line.compare(20, std::string::npos, "ends with newline") == 0 ||
+                                     line.find(" %v %s line") == line.size() - 11))
+        << line;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, 8u * 200u + 1u);
+}
+
+}  // namespace

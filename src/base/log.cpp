@@ -1,0 +1,51 @@
+#include "base/log.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace base {
+
+namespace {
+
+std::mutex& LogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;  // Nowhere left to report a failing standard error.
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::string LogPrefix(long long unix_seconds) {
+  time_t t = static_cast<time_t>(unix_seconds);
+  struct tm local {};
+  localtime_r(&t, &local);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return buffer;
+}
+
+void Log(std::string_view message) {
+  std::string line = LogPrefix(static_cast<long long>(::time(nullptr)));
+  line.append(message);
+  if (line.back() != '\n') line.push_back('\n');
+  std::lock_guard<std::mutex> lock(LogMutex());
+  WriteAll(STDERR_FILENO, line);
+}
+
+}  // namespace base

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// Lexical cleaning by the host's rules: repeated separators collapse, "."
+// elements go, ".." removes the element before it (and is dropped directly
+// below the root), a trailing separator goes, and an empty result is ".".
+// Nothing is looked up on disk.
+std::string CleanPath(std::string_view path);
+
+// Joins the pieces with "/" by plain concatenation, then cleans the result
+// once. An empty first piece therefore gives a root-relative path.
+std::string JoinPath(std::initializer_list<std::string_view> pieces);
+
+// Everything before the last separator ("." when there is none).
+std::string DirName(std::string_view path);
+
+// The last element of the path, after trailing separators are removed.
+std::string BaseName(std::string_view path);
+
+bool IsAbsolutePath(std::string_view path);
+
+}  // namespace base

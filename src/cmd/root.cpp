@@ -1,0 +1,7 @@
+#include "cmd/root.h"
+
+namespace cmd {
+
+int Execute(int, char**) { return 0; }
+
+}  // namespace cmd
