@@ -1,0 +1,37 @@
+#include "base/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace base {
+
+std::string PathError(std::string_view operation, std::string_view path, int error_number) {
+  std::string text(operation);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += std::strerror(error_number);
+  return text;
+}
+
+std::optional<std::string> WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return PathError("open", path, errno);
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int saved = errno;
+      ::close(fd);
+      return PathError("write", path, saved);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return PathError("close", path, errno);
+  return std::nullopt;
+}
+
+}  // namespace base

@@ -1,0 +1,30 @@
+#include "bundler/output_folder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "assets/assets.h"
+#include "base/file.h"
+#include "base/path.h"
+
+namespace bundler {
+
+bool OutputFolderInsideBundles(const bundleContext& ctx) {
+  const std::string root = base::JoinPath({ctx.baseDir, "bundles"});
+  const std::string out = ctx.bundlesDir();
+  if (out == root) return true;
+  return out.size() > root.size() && out.compare(0, root.size(), root) == 0 &&
+         out[root.size()] == '/';
+}
+
+std::optional<std::string> ResetOutputFolder(const bundleContext& ctx) {
+  const std::string out = ctx.bundlesDir();
+  std::error_code ignored;
+  std::filesystem::remove_all(out, ignored);
+  if (::mkdir(out.c_str(), 0777) != 0) return base::PathError("mkdir", out, errno);
+  return base::WriteFile(base::JoinPath({out, "shims.js"}), assets::ShimsJS());
+}
+
+}  // namespace bundler

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "bundler/context.h"
+
+namespace bundler {
+
+// True when the cleaned output folder is <base>/bundles itself or lies below it.
+bool OutputFolderInsideBundles(const bundleContext& ctx);
+
+// Deletes the output folder (links inside are removed, not followed; failures
+// ignored), creates it again one level deep and writes shims.js into it.
+// Returns the error's text when the folder or the file can't be made.
+std::optional<std::string> ResetOutputFolder(const bundleContext& ctx);
+
+}  // namespace bundler

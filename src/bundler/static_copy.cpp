@@ -1,0 +1,118 @@
+#include "bundler/static_copy.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <vector>
+
+#include "base/file.h"
+
+namespace bundler {
+
+namespace {
+
+// Closes a descriptor on every path out of the copy.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int value) : fd(value) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() {
+    int value = fd;
+    fd = -1;
+    return value;
+  }
+};
+
+std::optional<std::string> MakeFolder(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return "mkdir " + path + ": " + ec.message();
+  return std::nullopt;
+}
+
+std::optional<std::string> CopyFile(const std::string& from, const std::string& to) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return base::PathError("open", from, errno);
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return base::PathError("stat", from, errno);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777)));
+  if (out.fd < 0) return base::PathError("open", to, errno);
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::PathError("Copy", to, errno);
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return base::PathError("Copy", to, errno);
+      }
+      done += w;
+    }
+  }
+  if (::close(out.release()) != 0) return base::PathError("close", to, errno);
+  return std::nullopt;
+}
+
+std::optional<std::string> ListSorted(const std::string& dir, std::vector<std::string>& names) {
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) return base::PathError("open", dir, errno);
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(handle);
+    if (!entry) break;
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  int read_errno = errno;
+  ::closedir(handle);
+  if (read_errno != 0) return base::PathError("readdirent", dir, read_errno);
+  std::sort(names.begin(), names.end());
+  return std::nullopt;
+}
+
+std::optional<std::string> Walk(const std::string& source, const std::string& destination,
+                                const std::string& relative, const struct stat& st) {
+  const std::string from = relative == "." ? source : source + "/" + relative;
+  const std::string to = relative == "." ? destination : destination + "/" + relative;
+  if (S_ISDIR(st.st_mode)) {
+    if (auto error = MakeFolder(to)) return error;
+    std::vector<std::string> names;
+    if (auto error = ListSorted(from, names)) return error;
+    for (const std::string& name : names) {
+      const std::string child = relative == "." ? name : relative + "/" + name;
+      struct stat child_st;
+      if (::lstat((source + "/" + child).c_str(), &child_st) != 0) {
+        return base::PathError("lstat", source + "/" + child, errno);
+      }
+      if (auto error = Walk(source, destination, child, child_st)) return error;
+    }
+    return std::nullopt;
+  }
+  if (S_ISREG(st.st_mode)) return CopyFile(from, to);
+  return "CopyFS " + relative + ": invalid argument";
+}
+
+}  // namespace
+
+std::optional<std::string> copyStaticFolder(const std::string& source,
+                                            const std::string& destination) {
+  struct stat st;
+  if (::stat(source.c_str(), &st) != 0) return base::PathError("stat", source, errno);
+  return Walk(source, destination, ".", st);
+}
+
+}  // namespace bundler
