@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "bundler/context.h"
+#include "bundler/output_folder.h"
+#include "process.h"
+
+namespace bundler {
+namespace {
+
+using testsupport::TempDir;
+
+std::vector<std::string> Names(const std::vector<sourceEntry>& entries) {
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(SourceId(e));
+  return names;
+}
+
+TEST(Discovery, ByteOrderSkipsHiddenAndIncompleteFolders) {
+  TempDir dir;
+  for (const char* name : {"alpha", "Beta", ".cache", "a10", "a9", "Zeta"}) {
+    dir.Write(std::string("src/") + name + "/main.ts", "");
+    dir.Write(std::string("src/") + name + "/qmconfig.ts", "");
+  }
+  dir.Write("src/OnlyMain/main.ts", "");
+  dir.Write("src/OnlyConfig/qmconfig.ts", "");
+  dir.Write("src/README.md", "");
+  dir.Write("src/FolderMain/qmconfig.ts", "");
+  std::filesystem::create_directories(dir.path() + "/src/FolderMain/main.ts");
+
+  BundlerConfiguration config;
+  bundleContext ctx{dir.path() + "/", &config};
+  std::vector<sourceEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ctx.entryPoints(entries, error)) << error;
+  EXPECT_EQ(Names(entries), (std::vector<std::string>{"Beta", "FolderMain", "Zeta", "a10", "a9", "alpha"}));
+  EXPECT_EQ(entries[0].scriptPath, dir.path() + "/src/Beta/main.ts");
+  EXPECT_EQ(entries[0].outputName, "Beta/index");
+}
+
+TEST(Discovery, FollowsALinkedSourceFolder) {
+  TempDir dir;
+  dir.Write("elsewhere/main.ts", "");
+  dir.Write("elsewhere/qmconfig.ts", "");
+  std::filesystem::create_directories(dir.path() + "/src");
+  std::filesystem::create_directory_symlink(dir.path() + "/elsewhere", dir.path() + "/src/Linked");
+  BundlerConfiguration config;
+  bundleContext ctx{dir.path(), &config};
+  std::vector<sourceEntry> entries;
+  std::string error;
+  ASSERT_TRUE(ctx.entryPoints(entries, error));
+  EXPECT_EQ(Names(entries), std::vector<std::string>{"Linked"});
+}
+
+TEST(Discovery, MissingSrcIsAnErrorWithTheSystemText) {
+  TempDir dir;
+  BundlerConfiguration config;
+  bundleContext ctx{dir.path(), &config};
+  std::vector<sourceEntry> entries;
+  std::string error;
+  EXPECT_FALSE(ctx.entryPoints(entries, error));
+  EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(Context, FoldersAreFormedByConcatenationThenCleaned) {
+  const struct {
+    const char* base;
+    const char* folder;
+    const char* src;
+    const char* bundles;
+    bool inside;
+  } cases[] = {
+      {"/p", "", "/p/src", "/p/bundles", true},
+      {"/p/", "site", "/p/src", "/p/bundles/site", true},
+      {"/p/./x/..", "a/b", "/p/src", "/p/bundles/a/b", true},
+      {"", "", "/src", "/bundles", true},
+      {"rel", "", "rel/src", "rel/bundles", true},
+      {"/p", "..", "/p/src", "/p", false},
+      {"/p", "../bundles2", "/p/src", "/p/bundles2", false},
+      {"/p", "a/../..", "/p/src", "/p", false},
+      {"/p", "a/../b", "/p/src", "/p/bundles/b", true},
+      {"/p", "/", "/p/src", "/p/bundles", true},
+      {"/p", "my site %v", "/p/src", "/p/bundles/my site %v", true},
+  };
+  for (const auto& c : cases) {
+    BundlerConfiguration config{c.folder};
+    bundleContext ctx{c.base, &config};
+    EXPECT_EQ(ctx.srcDir(), c.src) << c.base;
+    EXPECT_EQ(ctx.bundlesDir(), c.bundles) << c.base << " " << c.folder;
+    EXPECT_EQ(OutputFolderInsideBundles(ctx), c.inside) << c.base << " " << c.folder;
+  }
+}
+
+TEST(ResetOutputFolder, ReplacesEverythingAndWritesTheShimModule) {
+  TempDir dir;
+  dir.Write("bundles/old/stale.js", "x");
+  dir.Write("outside.txt", "keep");
+  std::filesystem::create_directory_symlink(dir.path(), dir.path() + "/bundles/loop");
+  BundlerConfiguration config;
+  bundleContext ctx{dir.path(), &config};
+  ASSERT_EQ(ResetOutputFolder(ctx), std::nullopt);
+  EXPECT_FALSE(dir.Exists("bundles/old"));
+  EXPECT_FALSE(dir.Exists("bundles/loop"));
+  EXPECT_EQ(dir.Read("outside.txt"), "keep");
+  struct stat st;
+  ASSERT_EQ(::stat((dir.path() + "/bundles/shims.js").c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+  EXPECT_GT(st.st_size, 0);
+}
+
+TEST(ResetOutputFolder, NamedFolderNeedsItsParent) {
+  TempDir dir;
+  BundlerConfiguration config{"site"};
+  bundleContext ctx{dir.path(), &config};
+  auto error = ResetOutputFolder(ctx);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "mkdir " + dir.path() + "/bundles/site: No such file or directory");
+  EXPECT_FALSE(dir.Exists("bundles"));
+}
+
+}  // namespace
+}  // namespace bundler
