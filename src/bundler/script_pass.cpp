@@ -1,7 +1,37 @@
 #include "bundler/script_pass.h"
 
+#include "base/log.h"
+#include "base/path.h"
+#include "esbuild/client.h"
+
 namespace bundler {
 
-void RunScriptPass(const bundleContext&, const std::vector<sourceEntry>&) {}
+void RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
+  const std::string out_dir = ctx.bundlesDir();
+  esbuild::BuildOptions options;
+  for (const sourceEntry& entry : entries) {
+    options.entries.push_back({entry.scriptPath, entry.outputName});
+  }
+  options.flags = {
+      "--log-level=silent",
+      "--log-limit=0",
+      "--format=iife",
+      "--global-name=source",
+      "--bundle",
+      "--metafile",
+      "--outdir=" + out_dir,
+      "--inject:" + base::JoinPath({out_dir, "shims.js"}),
+  };
+  options.write = true;
+  options.absWorkingDir = esbuild::WorkingDirectoryFor(ctx.baseDir);
+
+  esbuild::BuildResult result = esbuild::SharedClient().Build(options);
+  if (result.serviceFailed) {
+    for (const std::string& text : result.errors) base::Log("bundler: " + text);
+    return;
+  }
+  // The texts go out exactly as the bundler wrote them: no location, no notes.
+  for (const std::string& text : result.errors) base::Log(text);
+}
 
 }  // namespace bundler

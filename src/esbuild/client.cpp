@@ -1,0 +1,156 @@
+#include "esbuild/client.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "base/path.h"
+#include "esbuild/packet.h"
+#include "esbuild/service.h"
+
+#ifndef QM_ESBUILD_VERSION
+#error "QM_ESBUILD_VERSION must name the pinned bundler version"
+#endif
+
+namespace esbuild {
+
+namespace {
+
+Value Strings(const std::vector<std::string>& texts) {
+  std::vector<Value> items;
+  items.reserve(texts.size());
+  for (const std::string& text : texts) items.push_back(Value::String(text));
+  return Value::Array(std::move(items));
+}
+
+// The request carries every key the binary reads: a missing one crashes it.
+Value BuildRequest(const BuildOptions& options, uint32_t key) {
+  std::vector<Value> entries;
+  entries.reserve(options.entries.size());
+  for (const EntryPoint& entry : options.entries) {
+    entries.push_back(Value::Array({Value::String(entry.outputName), Value::String(entry.input)}));
+  }
+  return Value::Map({
+      {"command", Value::String("build")},
+      {"key", Value::Uint32(key)},
+      {"entries", Value::Array(std::move(entries))},
+      {"flags", Strings(options.flags)},
+      {"write", Value::Bool(options.write)},
+      {"stdinContents", Value::Null()},
+      {"stdinResolveDir", Value::Null()},
+      {"absWorkingDir", Value::String(options.absWorkingDir)},
+      {"nodePaths", Strings(options.nodePaths)},
+      {"context", Value::Bool(false)},
+  });
+}
+
+bool IsText(const Value* value) {
+  return value && (value->kind == Value::Kind::kString || value->kind == Value::Kind::kBytes);
+}
+
+// Message lists: each message is a map whose "text" is what gets reported.
+bool ReadMessages(const Value* list, std::vector<std::string>& texts) {
+  if (!list || list->kind == Value::Kind::kNull) return true;
+  if (list->kind != Value::Kind::kArray) return false;
+  for (const Value& message : list->items) {
+    const Value* text = message.Find("text");
+    if (!IsText(text)) return false;
+    texts.push_back(text->text);
+  }
+  return true;
+}
+
+bool ReadOutputFiles(const Value* list, std::vector<OutputFile>& files) {
+  if (!list || list->kind == Value::Kind::kNull) return true;
+  if (list->kind != Value::Kind::kArray) return false;
+  for (const Value& file : list->items) {
+    const Value* path = file.Find("path");
+    const Value* contents = file.Find("contents");
+    if (!IsText(path) || !IsText(contents)) return false;
+    files.push_back({path->text, contents->text});
+  }
+  return true;
+}
+
+BuildResult Failed(std::string text) {
+  BuildResult result;
+  result.errors.push_back(std::move(text));
+  result.serviceFailed = true;
+  return result;
+}
+
+BuildResult ToResult(const Value& response) {
+  BuildResult result;
+  // A request the service refused as a whole comes back as one "error" text.
+  if (const Value* error = response.Find("error"); IsText(error) && !error->text.empty()) {
+    result.errors.push_back(error->text);
+    return result;
+  }
+  const Value* metafile = response.Find("metafile");
+  if (response.kind != Value::Kind::kMap || !ReadMessages(response.Find("errors"), result.errors) ||
+      !ReadMessages(response.Find("warnings"), result.warnings) ||
+      !ReadOutputFiles(response.Find("outputFiles"), result.outputFiles) ||
+      (metafile && metafile->kind != Value::Kind::kNull && !IsText(metafile))) {
+    return Failed("esbuild answered the build with a response of an unexpected shape");
+  }
+  if (IsText(metafile)) result.metafile = metafile->text;
+  return result;
+}
+
+}  // namespace
+
+std::string WorkingDirectoryFor(const std::string& dir) {
+  if (!dir.empty()) return dir;
+  char cwd[PATH_MAX];
+  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
+}
+
+std::string PinnedVersion() { return QM_ESBUILD_VERSION; }
+
+std::string BinaryBesideExecutable() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string exe = n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
+  return base::JoinPath({base::DirName(exe), "..", "libexec", "quillmere-cli", "esbuild"});
+}
+
+Client::Client(std::string binary, std::string version)
+    : binary_(std::move(binary)), version_(std::move(version)) {}
+
+Client::~Client() = default;
+
+BuildResult Client::Build(const BuildOptions& options) {
+  std::lock_guard lock(mutex_);
+  if (service_ && !service_->running()) service_.reset();
+  if (!service_) {
+    std::string error;
+    service_ = Service::Start(binary_, version_, error);
+    if (!service_) return Failed(error);
+    ++starts_;
+  }
+  std::string error;
+  std::optional<Value> response = service_->Call(BuildRequest(options, next_key_++), error);
+  if (!response) {
+    // The next build starts a fresh service.
+    service_.reset();
+    return Failed(error);
+  }
+  return ToResult(*response);
+}
+
+int Client::serviceStarts() const {
+  std::lock_guard lock(mutex_);
+  return starts_;
+}
+
+pid_t Client::servicePid() const {
+  std::lock_guard lock(mutex_);
+  return service_ && service_->running() ? service_->pid() : -1;
+}
+
+Client& SharedClient() {
+  static Client& client = *new Client(BinaryBesideExecutable());
+  return client;
+}
+
+}  // namespace esbuild

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace esbuild {
+
+class Service;
+
+struct EntryPoint {
+  std::string input;       // the file to bundle
+  std::string outputName;  // output path below the outdir without extension; empty: derived
+};
+
+// One build, in the bundler's own terms. Everything the request needs is here;
+// the rest of the request is fixed (no stdin input, no incremental context).
+struct BuildOptions {
+  std::vector<EntryPoint> entries;
+  // Command-line style settings: "--bundle", "--format=iife", "--outdir=/x",
+  // "--inject:/x/shims.js", "--metafile", "--log-level=silent", ...
+  std::vector<std::string> flags;
+  bool write = true;          // false: outputs come back in BuildResult::outputFiles
+  std::string absWorkingDir;  // must be absolute; empty means the service's own
+  std::vector<std::string> nodePaths;
+};
+
+struct OutputFile {
+  std::string path;  // absolute
+  std::string contents;
+};
+
+struct BuildResult {
+  std::vector<std::string> errors;  // message texts, in the bundler's order
+  std::vector<std::string> warnings;
+  std::vector<OutputFile> outputFiles;  // only when BuildOptions::write is false
+  std::string metafile;                 // JSON text when "--metafile" was given
+  // The build could not be run or its answer was lost: the binary is missing or
+  // of another version, or the service died or broke the protocol. `errors`
+  // then holds exactly one text saying so (with what the binary printed).
+  bool serviceFailed = false;
+};
+
+// The working directory to hand the bundler for a folder given as typed: an
+// empty one stands for this process's working directory (the service would
+// otherwise use its own). Anything else goes as it is; the bundler itself
+// refuses a relative one.
+std::string WorkingDirectoryFor(const std::string& dir);
+
+// The bundler version this program was built against; the binary must match.
+std::string PinnedVersion();
+
+// Where the binary ships: <dir of this executable>/../libexec/quillmere-cli/esbuild.
+std::string BinaryBesideExecutable();
+
+// Runs builds on one long-lived service process, started on the first build
+// and kept for the later ones. A service that died is replaced by a fresh one
+// at the next build. Builds are serialised: one runs at a time, from any thread.
+class Client {
+ public:
+  explicit Client(std::string binary, std::string version = PinnedVersion());
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  BuildResult Build(const BuildOptions& options);
+
+  // How many service processes this client has started so far.
+  int serviceStarts() const;
+  // The running service's process id, or -1 when none runs.
+  pid_t servicePid() const;
+  const std::string& binary() const { return binary_; }
+
+ private:
+  const std::string binary_;
+  const std::string version_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<Service> service_;
+  uint32_t next_key_ = 0;
+  int starts_ = 0;
+};
+
+// The process-wide client on BinaryBesideExecutable(). Made on first use and
+// never destroyed: a build may still run on another thread while the program
+// exits, and the service ends by itself when its input closes at exit.
+Client& SharedClient();
+
+}  // namespace esbuild

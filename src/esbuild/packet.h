@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace esbuild {
+
+// One value of the service's wire format: null, boolean, unsigned 32-bit
+// integer, string (UTF-8), bytes, array, or map with string keys. Maps keep
+// their members in the order given, since that order is what goes on the wire.
+struct Value {
+  enum class Kind { kNull, kBool, kUint32, kString, kBytes, kArray, kMap };
+
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  uint32_t number = 0;
+  std::string text;  // the string's or the bytes' contents
+  std::vector<Value> items;
+  std::vector<std::pair<std::string, Value>> members;
+
+  static Value Null() { return Value(); }
+  static Value Bool(bool b);
+  static Value Uint32(uint32_t n);
+  static Value String(std::string s);
+  static Value Bytes(std::string b);
+  static Value Array(std::vector<Value> items);
+  static Value Map(std::vector<std::pair<std::string, Value>> members);
+
+  // The member's value, or nullptr when this is no map or has no such key.
+  const Value* Find(std::string_view key) const;
+
+  bool operator==(const Value&) const = default;
+};
+
+// One framed message. Requests and responses have separate id spaces: a
+// response carries the id of the request it answers.
+struct Packet {
+  uint32_t id = 0;
+  bool isRequest = false;
+  Value value;
+};
+
+// The packet with its length prefix, ready to be written.
+std::string EncodePacket(const Packet& packet);
+
+// Decodes one packet's payload (the bytes after the length prefix). The whole
+// payload must be one packet; on a malformed one, returns nothing and says why.
+std::optional<Packet> DecodePacket(std::string_view payload, std::string& error);
+
+// Splits a byte stream into frames: each frame is a little-endian u32 length
+// followed by that many bytes.
+class FrameSplitter {
+ public:
+  void Append(std::string_view bytes) { buffer_.append(bytes); }
+  // Takes the next complete frame's payload; false when none is complete yet.
+  bool Next(std::string& payload);
+
+ private:
+  std::string buffer_;
+  size_t offset_ = 0;  // start of the unread part; compacted lazily
+};
+
+}  // namespace esbuild

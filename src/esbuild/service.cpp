@@ -1,0 +1,406 @@
+#include "esbuild/service.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/quote.h"
+
+extern char** environ;
+
+namespace esbuild {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+using Clock = std::chrono::steady_clock;
+
+// Generous: the binary answers in milliseconds, but test machines are shared.
+constexpr seconds kHandshakeTimeout{30};
+// How long a process that closed its output may take to exit, and how long
+// its last words on standard error are waited for.
+constexpr milliseconds kExitGrace{2000};
+// How long the destructor lets a process end by itself after its input closed.
+constexpr seconds kStopGrace{5};
+// Enough for a crash report's first lines, bounded for a chatty binary.
+constexpr size_t kMaxStderr = 16 * 1024;
+
+std::string ErrnoText(int error_number) { return std::strerror(error_number); }
+
+// Writes to a pipe whose reader has gone must fail with EPIPE, not end the
+// program. The child gets the default disposition back when it starts.
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+  });
+}
+
+// A close-on-exec descriptor numbered 3 or above, so the child's dup2 onto 0,
+// 1 and 2 can never overwrite one of the other pipe ends.
+bool AboveStdio(UniqueFd& fd) {
+  if (fd.get() > 2) return true;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  fd.reset(moved);
+  return true;
+}
+
+bool MakePipe(UniqueFd& read_end, UniqueFd& write_end, int& error_number) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    error_number = errno;
+    return false;
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  if (!AboveStdio(read_end) || !AboveStdio(write_end)) {
+    error_number = errno;
+    return false;
+  }
+  return true;
+}
+
+void SetNonBlocking(int fd) {
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::string ExitText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+std::string Trimmed(const std::string& text) {
+  const char* space = " \t\r\n";
+  size_t begin = text.find_first_not_of(space);
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(space) + 1 - begin);
+}
+
+Value ErrorReply(const std::string& text) {
+  Value message = Value::Map({{"id", Value::String("")},
+                              {"pluginName", Value::String("")},
+                              {"text", Value::String(text)},
+                              {"location", Value::Null()},
+                              {"notes", Value::Array({})},
+                              {"detail", Value::Uint32(0)}});
+  return Value::Map({{"errors", Value::Array({message})}});
+}
+
+}  // namespace
+
+std::unique_ptr<Service> Service::Start(const std::string& binary, const std::string& version,
+                                        std::string& error) {
+  IgnoreSigpipe();
+  struct stat st {};
+  if (::stat(binary.c_str(), &st) != 0) {
+    int e = errno;
+    error = e == ENOENT ? "esbuild not found: looked for it at " + base::Quote(binary)
+                        : "cannot use esbuild at " + base::Quote(binary) + ": " + ErrnoText(e);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || ::access(binary.c_str(), X_OK) != 0) {
+    error = "esbuild at " + base::Quote(binary) + " is not an executable file";
+    return nullptr;
+  }
+
+  std::unique_ptr<Service> service(new Service());
+  service->binary_ = binary;
+  UniqueFd child_in, child_out, child_err;
+  int error_number = 0;
+  if (!MakePipe(child_in, service->stdin_, error_number) ||
+      !MakePipe(service->stdout_, child_out, error_number) ||
+      !MakePipe(service->stderr_, child_err, error_number) ||
+      !MakePipe(service->wake_read_, service->wake_write_, error_number)) {
+    error = "cannot start esbuild at " + base::Quote(binary) + ": pipe: " + ErrnoText(error_number);
+    return nullptr;
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, child_err.get(), 2);
+  // Descriptors other code opened without close-on-exec (sockets, other
+  // children's pipes) must not live on in the service.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults, mask;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&mask);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::string program = binary;
+  std::string service_flag = "--service=" + version;
+  std::string ping_flag = "--ping";
+  char* argv[] = {program.data(), service_flag.data(), ping_flag.data(), nullptr};
+  pid_t pid = -1;
+  int spawn_error = ::posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawn_error != 0) {
+    error = "cannot start esbuild at " + base::Quote(binary) + ": " + ErrnoText(spawn_error);
+    return nullptr;
+  }
+  service->pid_ = pid;
+  child_in.reset();
+  child_out.reset();
+  child_err.reset();
+  SetNonBlocking(service->stdin_.get());
+  SetNonBlocking(service->stdout_.get());
+  SetNonBlocking(service->stderr_.get());
+  service->reader_ = std::thread([s = service.get()] { s->ReadLoop(); });
+
+  std::unique_lock lock(service->mutex_);
+  bool answered = service->changed_.wait_for(
+      lock, kHandshakeTimeout, [&] { return service->version_.has_value() || service->ended_; });
+  const std::string where = "esbuild at " + base::Quote(binary);
+  if (!answered) {
+    error =
+        where + " announced no version within " + std::to_string(kHandshakeTimeout.count()) + "s";
+    return nullptr;
+  }
+  if (!service->version_) {
+    error = where +
+            (service->failure_.empty() ? " stopped before it announced its version"
+                                       : ": " + service->failure_) +
+            " " + service->EndedText();
+    return nullptr;
+  }
+  if (*service->version_ != version) {
+    error = where + " is version " + base::Quote(*service->version_) +
+            ", but this program needs version " + base::Quote(version);
+    return nullptr;
+  }
+  return service;
+}
+
+Service::~Service() {
+  stopping_ = true;
+  {
+    // Closing its input is the service's signal to exit.
+    std::lock_guard write_lock(write_mutex_);
+    stdin_.reset();
+  }
+  if (reader_.joinable()) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_for(lock, kStopGrace, [&] { return ended_; })) {
+        lock.unlock();
+        char byte = 0;
+        [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
+      }
+    }
+    reader_.join();
+  } else if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+bool Service::running() const {
+  std::lock_guard lock(mutex_);
+  return !ended_;
+}
+
+std::optional<Value> Service::Call(const Value& request, std::string& error) {
+  uint32_t id;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) {
+      error = (failure_.empty() ? "esbuild had stopped" : failure_) + " " + EndedText();
+      return std::nullopt;
+    }
+    id = next_id_++;
+  }
+  if (!Write(EncodePacket({id, true, request}))) {
+    // A process that can't take its input is of no further use; the reader
+    // ends it and reports what it said on the way out.
+    char byte = 0;
+    [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return ended_ || responses_.count(id) > 0; });
+  auto found = responses_.find(id);
+  if (found == responses_.end()) {
+    error =
+        (failure_.empty() ? "esbuild stopped before it answered" : failure_) + " " + EndedText();
+    return std::nullopt;
+  }
+  Value response = std::move(found->second);
+  responses_.erase(found);
+  return response;
+}
+
+bool Service::Write(const std::string& bytes) {
+  std::lock_guard write_lock(write_mutex_);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    if (!stdin_) return false;
+    ssize_t n = ::write(stdin_.get(), bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      if (stopping_) return false;
+      pollfd ready{stdin_.get(), POLLOUT, 0};
+      ::poll(&ready, 1, 100);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+void Service::ReadLoop() {
+  FrameSplitter frames;
+  std::string payload;
+  std::string failure;
+  bool stderr_open = true;
+  char buffer[64 * 1024];
+  auto read_stderr = [&] {
+    for (;;) {
+      ssize_t n = ::read(stderr_.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        std::lock_guard lock(mutex_);
+        size_t room = kMaxStderr - std::min(kMaxStderr, stderr_text_.size());
+        stderr_text_.append(buffer, std::min(room, static_cast<size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) stderr_open = false;
+      return;
+    }
+  };
+
+  bool stdout_open = true;
+  bool woken = false;
+  while (stdout_open && failure.empty() && !woken) {
+    pollfd fds[3] = {{stdout_.get(), POLLIN, 0},
+                     {stderr_open ? stderr_.get() : -1, POLLIN, 0},
+                     {wake_read_.get(), POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = "poll: " + ErrnoText(errno);
+      break;
+    }
+    if (fds[2].revents != 0) woken = true;
+    if (fds[1].revents != 0) read_stderr();
+    if (fds[0].revents == 0) continue;
+    for (;;) {
+      ssize_t n = ::read(stdout_.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        frames.Append(std::string_view(buffer, static_cast<size_t>(n)));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno != EAGAIN) stdout_open = false;
+      break;
+    }
+    while (failure.empty() && frames.Next(payload)) {
+      bool first;
+      {
+        std::lock_guard lock(mutex_);
+        first = !version_.has_value();
+        if (first) version_ = payload;
+      }
+      if (first) {
+        changed_.notify_all();
+        continue;
+      }
+      std::string why;
+      std::optional<Packet> packet = DecodePacket(payload, why);
+      if (!packet) {
+        failure = "esbuild sent a malformed packet: " + why;
+      } else if (packet->isRequest) {
+        HandleRequest(*packet);
+      } else {
+        {
+          std::lock_guard lock(mutex_);
+          responses_[packet->id] = std::move(packet->value);
+        }
+        changed_.notify_all();
+      }
+    }
+  }
+
+  // A process that broke the protocol or was asked to stop is of no use: end
+  // it. One that closed its output is ending anyway; it gets a moment first.
+  bool kill_now = !failure.empty() || woken;
+  if (kill_now) ::kill(pid_, SIGKILL);
+  // Its last words on standard error come before it exits.
+  const auto deadline = Clock::now() + kExitGrace;
+  while (stderr_open) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd ready{stderr_.get(), POLLIN, 0};
+    int n = ::poll(&ready, 1, static_cast<int>(left));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    read_stderr();
+  }
+  // Wait without reaping, so the pid can't be reused while it might still be
+  // signalled; the reap itself happens under the lock.
+  siginfo_t info{};
+  bool exited = false;
+  while (!exited && Clock::now() < deadline + kExitGrace) {
+    info.si_pid = 0;
+    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+      exited = true;
+    } else {
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+  }
+  if (!exited) ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    failure_ = failure;
+    exit_text_ = ExitText(status);
+  }
+  changed_.notify_all();
+}
+
+void Service::HandleRequest(const Packet& request) {
+  const Value* command = request.value.Find("command");
+  Value reply;
+  if (command && command->kind == Value::Kind::kString && command->text == "ping") {
+    reply = Value::Map({});
+  } else {
+    std::string name = command && command->kind == Value::Kind::kString ? command->text : "";
+    reply = ErrorReply("Invalid command: " + name);
+  }
+  Write(EncodePacket({request.id, false, reply}));
+}
+
+std::string Service::EndedText() const {
+  std::string text = "(" + exit_text_ + ")";
+  std::string said = Trimmed(stderr_text_);
+  if (!said.empty()) text += ": " + said;
+  return text;
+}
+
+}  // namespace esbuild

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "esbuild/packet.h"
+#include "esbuild/unique_fd.h"
+
+namespace esbuild {
+
+// One running service process of the bundler binary (`<binary> --service=<version>
+// --ping`), talking framed packets over its standard input and output. A
+// background thread reads its output, answers its pings, hands responses to
+// the waiting callers and keeps what the binary writes to standard error, so a
+// crash can be reported with the binary's own words. The destructor ends the
+// process and reaps it.
+class Service {
+ public:
+  // Starts the binary and checks that it announces `version`. On failure
+  // returns nothing and a text that says what went wrong and where the binary
+  // was looked for.
+  static std::unique_ptr<Service> Start(const std::string& binary, const std::string& version,
+                                        std::string& error);
+
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  // Sends one request and waits for its response. Returns nothing, with the
+  // reason, when the process ended or sent something unreadable first; the
+  // service is then unusable.
+  std::optional<Value> Call(const Value& request, std::string& error);
+
+  // False once the process has ended or misbehaved.
+  bool running() const;
+  pid_t pid() const { return pid_; }
+
+ private:
+  Service() = default;
+  void ReadLoop();
+  void HandleRequest(const Packet& request);
+  bool Write(const std::string& bytes);
+  std::string EndedText() const;  // "(exit status 1): what it printed"; needs mutex_
+
+  std::string binary_;
+  pid_t pid_ = -1;
+  UniqueFd stdin_;   // our end of its standard input; guarded by write_mutex_
+  UniqueFd stdout_;  // read by the reader thread only
+  UniqueFd stderr_;  // read by the reader thread only
+  UniqueFd wake_read_, wake_write_;
+  std::thread reader_;
+  std::atomic<bool> stopping_{false};
+
+  std::mutex write_mutex_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_:
+  std::optional<std::string> version_;  // the first frame
+  bool ended_ = false;                  // the reader is done: no more responses
+  std::string failure_;                 // why the stream broke, when the client side broke it
+  std::string exit_text_;               // "exit status 1", "killed by signal 9"
+  std::string stderr_text_;
+  std::map<uint32_t, Value> responses_;
+  uint32_t next_id_ = 0;
+};
+
+}  // namespace esbuild
