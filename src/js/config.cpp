@@ -1,0 +1,14 @@
+#include "js/config.h"
+
+#include "js/engine.h"
+#include "js/engine_thread.h"
+
+namespace js {
+
+ConfigResult EvaluateConfig(std::string_view script, std::string_view sourceId) {
+  ConfigResult result{ConfigOutcome::ScriptFailed, "the interpreter thread could not be started"};
+  engine::RunOnEngineThread([&] { result = engine::EvaluateOnEngineThread(script, sourceId); });
+  return result;
+}
+
+}  // namespace js
