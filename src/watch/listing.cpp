@@ -1,0 +1,150 @@
+#include "watch/listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <utility>
+
+#include "base/file.h"
+#include "base/path.h"
+
+namespace watch {
+namespace {
+
+EntryInfo InfoOf(const struct stat& st) {
+  EntryInfo info;
+  info.mtime = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  info.mode = st.st_mode;
+  info.is_dir = S_ISDIR(st.st_mode);
+  return info;
+}
+
+std::string ChildPath(const std::string& folder, const char* name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+// Errors that mean the path is no longer there as a folder.
+bool IsGone(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
+
+ListError Failure(std::string_view operation, const std::string& path, int error_number) {
+  return ListError{false, base::PathError(operation, path, error_number)};
+}
+
+// Closes a descriptor at the end of its scope.
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+
+// Lists one open folder: records its matching entries and appends the
+// subfolders to descend into. Takes ownership of `fd`. Reads the entries with
+// getdents64 into a reused buffer: a folder then costs one open, its reads and
+// one close, where the directory stream would add a status call and a fcntl
+// per folder, and system calls are most of a cycle's cost.
+std::optional<ListError> ListFolder(int fd, const std::string& folder, bool recursive,
+                                    const NameFilter& filter, std::vector<char>& buffer,
+                                    Snapshot& out, std::vector<std::string>& subfolders) {
+  FdCloser closer{fd};
+  for (;;) {
+    ssize_t size = ::getdents64(fd, buffer.data(), buffer.size());
+    if (size == 0) return std::nullopt;
+    if (size < 0) {
+      if (errno == EINTR) continue;
+      if (errno == ENOENT) return std::nullopt;  // the folder was removed while read
+      return Failure("readdir", folder, errno);
+    }
+    for (ssize_t pos = 0; pos < size;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + pos);
+      pos += entry->d_reclen;
+      const char* name = entry->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      bool tracked = filter.Matches(name);
+      // The entry's type from the folder spares a status call for every entry
+      // that is not tracked, folders to descend into included; only file
+      // systems that leave the type unknown need one.
+      unsigned char type = entry->d_type;
+      if (!tracked && !(recursive && (type == DT_DIR || type == DT_UNKNOWN))) continue;
+      if (!tracked && type == DT_DIR) {
+        subfolders.push_back(ChildPath(folder, name));
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // removed since the folder was read
+        return Failure("lstat", ChildPath(folder, name), errno);
+      }
+      if (tracked) out.insert_or_assign(ChildPath(folder, name), InfoOf(st));
+      if (recursive && S_ISDIR(st.st_mode)) subfolders.push_back(ChildPath(folder, name));
+    }
+  }
+}
+
+}  // namespace
+
+bool NameFilter::Matches(std::string_view name) const {
+  if (patterns.empty()) return true;
+  for (const std::regex& pattern : patterns) {
+    if (std::regex_search(name.begin(), name.end(), pattern)) return true;
+  }
+  return false;
+}
+
+std::optional<ListError> ListRoot(const std::string& root, bool recursive, const NameFilter& filter,
+                                  Snapshot& out) {
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0) {
+    int saved = errno;
+    return ListError{IsGone(saved), base::PathError("stat", root, saved)};
+  }
+  if (filter.Matches(base::BaseName(root))) out.insert_or_assign(root, InfoOf(st));
+  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    int saved = errno;
+    return ListError{IsGone(saved), base::PathError("open", root, saved)};
+  }
+  // Folders are opened by path after their parent is closed, so a deep tree
+  // never holds more than one descriptor.
+  std::vector<char> buffer(32 * 1024);
+  std::vector<std::string> pending;
+  if (auto error = ListFolder(fd, root, recursive, filter, buffer, out, pending)) return error;
+  while (!pending.empty()) {
+    std::string folder = std::move(pending.back());
+    pending.pop_back();
+    // O_NOFOLLOW: a folder replaced by a symbolic link since its parent was
+    // read is not entered.
+    fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (IsGone(errno) || errno == ELOOP) continue;  // vanished or no longer a folder
+      return Failure("open", folder, errno);
+    }
+    if (auto error = ListFolder(fd, folder, recursive, filter, buffer, out, pending)) {
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> AbsoluteRoot(const std::string& root, std::string& absolute) {
+  if (base::IsAbsolutePath(root)) {
+    absolute = base::CleanPath(root);
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return "getcwd: " + ec.message();
+  absolute = base::JoinPath({cwd.string(), root});
+  return std::nullopt;
+}
+
+}  // namespace watch

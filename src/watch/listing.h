@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace watch {
+
+// What a listing records about one tracked entry.
+struct EntryInfo {
+  std::chrono::system_clock::time_point mtime;  // full precision of the file system
+  unsigned mode = 0;                            // st_mode: type and permission bits
+  bool is_dir = false;
+};
+
+// Tracked entries keyed by absolute path; std::map keeps them sorted by path,
+// which gives every comparison a fixed order.
+using Snapshot = std::map<std::string, EntryInfo>;
+
+// An entry is tracked when its own name (never its whole path) matches one of
+// the patterns; with no pattern every entry is tracked.
+struct NameFilter {
+  std::vector<std::regex> patterns;
+  bool Matches(std::string_view name) const;
+};
+
+struct ListError {
+  bool root_missing = false;  // the root (or a folder above it) no longer exists
+  std::string text;           // "<operation> <path>: <reason>"
+};
+
+// Adds the tracked entries of one watch to `out`: the root itself when its name
+// matches, then its direct entries, and with `recursive` every level below,
+// descending into every subfolder whatever its name. The root is followed when
+// it is a symbolic link; nothing below it is. Entries that vanish while the
+// listing runs are left out without an error. `root` must be absolute and clean.
+std::optional<ListError> ListRoot(const std::string& root, bool recursive, const NameFilter& filter,
+                                  Snapshot& out);
+
+// Sets `absolute` to `root` made absolute against the working folder, then
+// cleaned. Returns the error's text when the working folder cannot be read.
+std::optional<std::string> AbsoluteRoot(const std::string& root, std::string& absolute);
+
+}  // namespace watch

@@ -1,0 +1,181 @@
+#include "watch/watcher.h"
+
+#include <utility>
+
+#include "base/duration.h"
+#include "base/path.h"
+
+namespace watch {
+namespace {
+
+Handoff EventHandoff(Op op, const std::string& path, const EntryInfo& info) {
+  Handoff item;
+  item.kind = Handoff::Kind::kEvent;
+  item.event.op = op;
+  item.event.path = path;
+  item.event.name = base::BaseName(path);
+  item.event.is_dir = info.is_dir;
+  item.event.mtime = info.mtime;
+  return item;
+}
+
+Handoff ErrorHandoff(std::string text) {
+  Handoff item;
+  item.kind = Handoff::Kind::kError;
+  item.error = std::move(text);
+  return item;
+}
+
+}  // namespace
+
+Watcher::~Watcher() { Close(); }
+
+void Watcher::SetMaxEvents(int n) {
+  std::lock_guard lock(scan_mutex_);
+  max_events_ = n;
+}
+
+void Watcher::FilterModifyOnly() {
+  std::lock_guard lock(scan_mutex_);
+  modify_only_ = true;
+}
+
+void Watcher::AddNameFilter(std::regex pattern) {
+  std::lock_guard lock(scan_mutex_);
+  filter_.patterns.push_back(std::move(pattern));
+}
+
+std::optional<std::string> Watcher::AddFolder(const std::string& root) { return Add(root, false); }
+
+std::optional<std::string> Watcher::AddRecursive(const std::string& root) {
+  return Add(root, true);
+}
+
+std::optional<std::string> Watcher::Add(const std::string& root, bool recursive) {
+  std::string absolute;
+  if (auto error = AbsoluteRoot(root, absolute)) return error;
+  std::lock_guard lock(scan_mutex_);
+  // Listed into a copy, so a failed registration leaves the snapshot as it was.
+  Snapshot listing = snapshot_;
+  if (auto error = ListRoot(absolute, recursive, filter_, listing)) return error->text;
+  snapshot_ = std::move(listing);
+  watches_.push_back(Watch{absolute, recursive});
+  return std::nullopt;
+}
+
+std::optional<std::string> Watcher::Start(std::chrono::milliseconds pause) {
+  if (pause <= std::chrono::milliseconds::zero()) {
+    return "watcher: polling pause must be positive, got " + base::FormatDuration(pause);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (started_) return std::string("watcher: polling already started");
+    started_ = true;
+  }
+  for (;;) {
+    PollOnce();
+    std::unique_lock lock(mutex_);
+    // The pause counts from the end of the cycle, hand-offs included.
+    if (changed_.wait_for(lock, pause, [this] { return closed_; })) return std::nullopt;
+  }
+}
+
+void Watcher::PollOnce() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+  }
+  for (Handoff& item : Scan()) {
+    if (!HandOver(std::move(item))) return;
+  }
+}
+
+std::vector<Handoff> Watcher::Scan() {
+  std::lock_guard lock(scan_mutex_);
+  Snapshot listing;
+  for (const Watch& watch : watches_) {
+    if (auto error = ListRoot(watch.root, watch.recursive, filter_, listing)) {
+      // The snapshot stays as it was: there is no complete listing to compare.
+      return {ErrorHandoff(error->root_missing ? kRootDeletedError : std::move(error->text))};
+    }
+  }
+
+  // Both maps are sorted by path: one merge pass finds every difference in
+  // path order. The listing is complete before the first report goes out, so
+  // reporting after the comparison is the same as reporting during it.
+  std::vector<Handoff> found;
+  auto add = [&](Op op, const std::string& path, const EntryInfo& info) {
+    if (modify_only_ && op != Op::kModify) return true;
+    if (max_events_ > 0 && static_cast<int>(found.size()) == max_events_) return false;
+    found.push_back(EventHandoff(op, path, info));
+    return true;
+  };
+  auto before = snapshot_.begin();
+  auto now = listing.begin();
+  bool more = true;
+  while (more && (before != snapshot_.end() || now != listing.end())) {
+    if (now == listing.end() || (before != snapshot_.end() && before->first < now->first)) {
+      more = add(Op::kRemove, before->first, before->second);
+      ++before;
+    } else if (before == snapshot_.end() || now->first < before->first) {
+      more = add(Op::kCreate, now->first, now->second);
+      ++now;
+    } else {
+      if (before->second.mtime != now->second.mtime) {
+        more = add(Op::kModify, now->first, now->second);
+      } else if (before->second.mode != now->second.mode) {
+        more = add(Op::kChmod, now->first, now->second);
+      }
+      ++before;
+      ++now;
+    }
+  }
+  // Replaced also when the cycle stopped early: the changes it left unreported
+  // are older than the work the first report starts.
+  snapshot_ = std::move(listing);
+  return found;
+}
+
+bool Watcher::HandOver(Handoff item) {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return closed_ || !slot_; });
+  if (closed_) return false;
+  slot_ = std::move(item);
+  std::uint64_t ticket = ++handed_;
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return closed_ || taken_ >= ticket; });
+  if (taken_ >= ticket) return true;
+  slot_.reset();
+  return false;
+}
+
+Handoff Watcher::Next() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return closed_ || slot_.has_value(); });
+  return TakeLocked();
+}
+
+std::optional<Handoff> Watcher::NextFor(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [this] { return closed_ || slot_.has_value(); })) {
+    return std::nullopt;
+  }
+  return TakeLocked();
+}
+
+Handoff Watcher::TakeLocked() {
+  if (closed_) return Handoff{};
+  Handoff item = std::move(*slot_);
+  slot_.reset();
+  ++taken_;
+  changed_.notify_all();
+  return item;
+}
+
+void Watcher::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+}  // namespace watch

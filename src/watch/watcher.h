@@ -1,0 +1,132 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "watch/listing.h"
+
+namespace watch {
+
+// The error handed over when a watch's root no longer exists.
+inline constexpr char kRootDeletedError[] = "error: watched file or folder deleted";
+
+enum class Op {
+  kCreate,  // in the new listing only
+  kRemove,  // in the previous listing only (a rename is a remove plus a create)
+  kModify,  // in both, with a different modification time
+  kChmod,   // in both, same modification time, other mode bits
+};
+
+struct Event {
+  Op op = Op::kModify;
+  std::string path;  // absolute
+  std::string name;  // last element of the path
+  bool is_dir = false;
+  std::chrono::system_clock::time_point mtime;  // the new one (the last known one for kRemove)
+};
+
+// One thing the watcher hands to its receiver.
+struct Handoff {
+  enum class Kind { kEvent, kError, kClosed };
+  Kind kind = Kind::kClosed;
+  Event event;        // kEvent
+  std::string error;  // kError: kRootDeletedError or the failure's own text
+};
+
+// A polling file-system watcher. Configure it and register the watches first,
+// then run Start on a thread of its own and take what it hands over with Next
+// on another.
+//
+// Every cycle lists all watches afresh and compares the listing with the
+// snapshot of the previous one, in path order. Reports and errors are handed
+// over one at a time, each waiting until the receiver takes it: nothing is
+// queued, and a receiver that does not take makes the poller wait.
+//
+// Thread safety: Next, NextFor and Close may be called from any thread while
+// polling runs. Configuration and registration may be called at any time; a
+// registration waits for a running cycle's listing. Only one thread polls.
+class Watcher {
+ public:
+  Watcher() = default;
+  ~Watcher();  // closes; the polling thread must have been joined first
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // At most `n` reports per cycle; the cycle stops at the first change beyond
+  // them, and they need no report of their own. Zero or less: no limit (the
+  // default).
+  void SetMaxEvents(int n);
+  // Report Op::kModify only. Other changes are then neither reported nor
+  // counted against the limit.
+  void FilterModifyOnly();
+  // Tracks only entries whose own name (the last path element) matches, with
+  // regex_search; several filters track an entry that matches any of them.
+  void AddNameFilter(std::regex pattern);
+
+  // Register a watch: the root made absolute, and its direct entries
+  // (AddFolder) or every level below it, without following symbolic links
+  // (AddRecursive). Lists the root at once into the snapshot. Returns the
+  // error's text when the root cannot be listed.
+  std::optional<std::string> AddFolder(const std::string& root);
+  std::optional<std::string> AddRecursive(const std::string& root);
+
+  // Polls until Close: the first cycle at once, each later one `pause` after
+  // the previous ended. Blocks the calling thread meanwhile. Returns an error
+  // only when polling cannot start: a pause that is not positive, or a second
+  // start.
+  std::optional<std::string> Start(std::chrono::milliseconds pause);
+
+  // Runs one cycle on the calling thread, hand-offs included (Start calls it;
+  // tests drive cycles with it). Must not run alongside Start.
+  void PollOnce();
+
+  // Waits for the next hand-off. After Close it returns kClosed, every time.
+  Handoff Next();
+  // Like Next, but gives up after `timeout` and returns nothing.
+  std::optional<Handoff> NextFor(std::chrono::milliseconds timeout);
+
+  // Ends polling: a pause or a waiting hand-off is cut short (its item is
+  // dropped), Start returns, and receivers get kClosed. Does not wait.
+  void Close();
+
+ private:
+  struct Watch {
+    std::string root;
+    bool recursive = false;
+  };
+
+  std::optional<std::string> Add(const std::string& root, bool recursive);
+  // Lists every watch and compares the listing with the snapshot; replaces
+  // the snapshot unless listing failed. Returns what to hand over.
+  std::vector<Handoff> Scan();
+  // Returns false when the watcher was closed before the receiver took it.
+  bool HandOver(Handoff item);
+  // With mutex_ held and the slot full or the watcher closed.
+  Handoff TakeLocked();
+
+  // Guards the watches, the settings and the snapshot; held for a whole
+  // listing and comparison, never during a hand-off.
+  std::mutex scan_mutex_;
+  std::vector<Watch> watches_;
+  NameFilter filter_;
+  int max_events_ = 0;
+  bool modify_only_ = false;
+  Snapshot snapshot_;
+
+  // Guards the hand-off slot and the lifecycle flags.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Handoff> slot_;
+  std::uint64_t handed_ = 0;  // items put in the slot so far
+  std::uint64_t taken_ = 0;   // items receivers took so far
+  bool started_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace watch

@@ -1,0 +1,343 @@
+#include "watch/watcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "process.h"
+
+namespace watch {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+const char kPattern[] = R"(\.(ts|js|json)$)";
+
+// The settings the serve loop uses.
+void ConfigureLikeServe(Watcher& watcher) {
+  watcher.SetMaxEvents(1);
+  watcher.FilterModifyOnly();
+  watcher.AddNameFilter(std::regex(kPattern));
+}
+
+// Runs one cycle on a thread of its own and takes everything it hands over.
+std::vector<Handoff> Cycle(Watcher& watcher) {
+  std::atomic<bool> done{false};
+  std::thread poller([&] {
+    watcher.PollOnce();
+    done = true;
+  });
+  std::vector<Handoff> got;
+  while (!done) {
+    if (auto item = watcher.NextFor(10ms)) got.push_back(std::move(*item));
+  }
+  poller.join();
+  return got;
+}
+
+std::vector<std::string> EventPaths(const std::vector<Handoff>& items) {
+  std::vector<std::string> paths;
+  for (const Handoff& item : items) {
+    EXPECT_EQ(item.kind, Handoff::Kind::kEvent) << item.error;
+    paths.push_back(item.event.path);
+  }
+  return paths;
+}
+
+// Moves the modification time on, so no test depends on the clock's
+// granularity or on how fast it runs.
+void Touch(const std::string& path, std::chrono::nanoseconds by = 1s) {
+  fs::last_write_time(path, fs::last_write_time(path) + by);
+}
+
+// A project with the working folder as its base, watched as the serve loop
+// watches it: the base's direct entries and the whole `src` tree.
+class WatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* file :
+         {"package.json", "tsconfig.json", "README.md", "node_modules/pkg/package.json",
+          "src/Alpha/main.ts", "src/Alpha/qmconfig.ts", "src/Alpha/data.json", "src/Alpha/view.tsx",
+          "src/Alpha/notes.md", "src/Alpha/UP.TS", "src/Alpha/mod.mjs", "src/Alpha/static/logo.png",
+          "src/Alpha/a/b/c/nested.ts", "src/.hidden.ts", "src/lib.ts/inner.txt",
+          "outside/behind.ts"}) {
+      dir_.Write(file, "x");
+    }
+    fs::create_directory_symlink(P("outside"), P("src/link"));
+    ConfigureLikeServe(watcher_);
+    ASSERT_EQ(watcher_.AddFolder(dir_.path()), std::nullopt);
+    ASSERT_EQ(watcher_.AddRecursive(P("src")), std::nullopt);
+  }
+  std::string P(const std::string& relative) const { return dir_.path() + "/" + relative; }
+
+  testsupport::TempDir dir_;
+  Watcher watcher_;
+};
+
+TEST_F(WatcherTest, ReportsModificationsOfTrackedEntriesOnly) {
+  const struct {
+    const char* path;
+    bool reported;
+  } cases[] = {
+      {"src/Alpha/main.ts", true},
+      {"src/Alpha/a/b/c/nested.ts", true},
+      {"src/Alpha/data.json", true},
+      {"src/.hidden.ts", true},
+      {"src/lib.ts", true},  // a folder whose name matches
+      {"package.json", true},
+      {"tsconfig.json", true},
+      {"README.md", false},
+      {"src/Alpha/view.tsx", false},
+      {"src/Alpha/notes.md", false},
+      {"src/Alpha/UP.TS", false},
+      {"src/Alpha/mod.mjs", false},
+      {"src/Alpha/static/logo.png", false},
+      {"node_modules/pkg/package.json", false},  // below the working folder
+      {"outside/behind.ts", false},              // only reachable through src/link
+  };
+  for (const auto& c : cases) {
+    Touch(P(c.path));
+    std::vector<Handoff> got = Cycle(watcher_);
+    if (!c.reported) {
+      EXPECT_EQ(got.size(), 0u) << c.path;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 1u) << c.path;
+    EXPECT_EQ(got[0].kind, Handoff::Kind::kEvent);
+    EXPECT_EQ(got[0].event.op, Op::kModify);
+    EXPECT_EQ(got[0].event.path, P(c.path));
+    EXPECT_EQ(got[0].event.name, fs::path(c.path).filename().string());
+  }
+}
+
+TEST_F(WatcherTest, AnyDifferenceInModificationTimeCounts) {
+  Touch(P("src/Alpha/main.ts"), 1ns);
+  EXPECT_EQ(EventPaths(Cycle(watcher_)), std::vector<std::string>{P("src/Alpha/main.ts")});
+  Touch(P("src/Alpha/main.ts"), -1h);
+  EXPECT_EQ(EventPaths(Cycle(watcher_)), std::vector<std::string>{P("src/Alpha/main.ts")});
+}
+
+TEST_F(WatcherTest, CreatedRemovedRenamedAndChmodedEntriesAreNotReported) {
+  dir_.Write("src/Alpha/new.ts", "x");
+  EXPECT_TRUE(Cycle(watcher_).empty());
+  fs::remove(P("src/Alpha/main.ts"));
+  EXPECT_TRUE(Cycle(watcher_).empty());
+  fs::rename(P("src/Alpha/qmconfig.ts"), P("src/Alpha/config.ts"));
+  EXPECT_TRUE(Cycle(watcher_).empty());
+  fs::permissions(P("src/Alpha/data.json"), fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_TRUE(Cycle(watcher_).empty());
+
+  // The next save of a created or renamed file is a modification.
+  Touch(P("src/Alpha/new.ts"));
+  EXPECT_EQ(EventPaths(Cycle(watcher_)), std::vector<std::string>{P("src/Alpha/new.ts")});
+  Touch(P("src/Alpha/config.ts"));
+  EXPECT_EQ(EventPaths(Cycle(watcher_)), std::vector<std::string>{P("src/Alpha/config.ts")});
+}
+
+TEST_F(WatcherTest, OneReportPerCycleAndTheRestIsNotCarriedOver) {
+  Touch(P("src/Alpha/qmconfig.ts"));
+  Touch(P("src/Alpha/main.ts"));
+  Touch(P("package.json"));
+  // Path order decides which one goes out.
+  EXPECT_EQ(EventPaths(Cycle(watcher_)), std::vector<std::string>{P("package.json")});
+  // The snapshot was replaced although the cycle stopped early.
+  EXPECT_TRUE(Cycle(watcher_).empty());
+}
+
+TEST_F(WatcherTest, WithoutFiltersEveryKindOfChangeIsReportedInPathOrder) {
+  Watcher all;
+  all.AddNameFilter(std::regex(kPattern));
+  ASSERT_EQ(all.AddRecursive(P("src/Alpha")), std::nullopt);
+  dir_.Write("src/Alpha/b.ts", "x");     // created
+  fs::remove(P("src/Alpha/data.json"));  // removed
+  Touch(P("src/Alpha/main.ts"));         // modified
+  fs::permissions(P("src/Alpha/qmconfig.ts"), fs::perms::owner_exec, fs::perm_options::add);
+  std::vector<Handoff> got = Cycle(all);
+  ASSERT_EQ(got.size(), 4u);
+  const std::pair<Op, const char*> want[] = {{Op::kCreate, "src/Alpha/b.ts"},
+                                             {Op::kRemove, "src/Alpha/data.json"},
+                                             {Op::kModify, "src/Alpha/main.ts"},
+                                             {Op::kChmod, "src/Alpha/qmconfig.ts"}};
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].event.op, want[i].first) << i;
+    EXPECT_EQ(got[i].event.path, P(want[i].second)) << i;
+  }
+
+  all.SetMaxEvents(2);
+  for (const char* file : {"src/Alpha/b.ts", "src/Alpha/main.ts", "src/Alpha/qmconfig.ts"}) {
+    Touch(P(file));
+  }
+  EXPECT_EQ(EventPaths(Cycle(all)),
+            (std::vector<std::string>{P("src/Alpha/b.ts"), P("src/Alpha/main.ts")}));
+  EXPECT_TRUE(Cycle(all).empty());
+}
+
+TEST(WatcherRootTest, ARootThatNoLongerExistsIsAnError) {
+  const struct {
+    const char* name;
+    bool recursive;
+    bool rename;
+  } cases[] = {{"tree removed", true, false},
+               {"tree renamed", true, true},
+               {"folder removed", false, false},
+               {"folder renamed", false, true}};
+  for (const auto& c : cases) {
+    testsupport::TempDir dir;
+    dir.Write("root/sub/a.ts", "x");
+    std::string root = dir.path() + "/root";
+    Watcher watcher;
+    ConfigureLikeServe(watcher);
+    ASSERT_EQ(c.recursive ? watcher.AddRecursive(root) : watcher.AddFolder(root), std::nullopt);
+    if (c.rename) {
+      fs::rename(root, dir.path() + "/moved");
+    } else {
+      fs::remove_all(root);
+    }
+    for (int cycle = 0; cycle < 2; ++cycle) {  // and again while it stays missing
+      std::vector<Handoff> got = Cycle(watcher);
+      ASSERT_EQ(got.size(), 1u) << c.name;
+      EXPECT_EQ(got[0].kind, Handoff::Kind::kError) << c.name;
+      EXPECT_EQ(got[0].error, "error: watched file or folder deleted") << c.name;
+    }
+  }
+}
+
+TEST(WatcherRootTest, RegistrationListsAtOnceAndReturnsItsFailure) {
+  testsupport::TempDir dir;
+  dir.Write("src/a.ts", "x");
+  Watcher watcher;
+  ConfigureLikeServe(watcher);
+  auto error = watcher.AddRecursive(dir.path() + "/missing");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_THAT(*error, HasSubstr(dir.path() + "/missing"));
+  EXPECT_NE(*error, kRootDeletedError);
+
+  // A save right after registration is a modification: registration took the
+  // first snapshot. The failed registration left no watch behind.
+  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src/../src/"), std::nullopt);
+  Touch(dir.path() + "/src/a.ts");
+  EXPECT_EQ(EventPaths(Cycle(watcher)), std::vector<std::string>{dir.path() + "/src/a.ts"});
+}
+
+// A folder the watcher cannot read. Root reads everything, so the check runs
+// in a child process that gives up root first when it has it.
+TEST(WatcherRootTest, AnUnreadableSubfolderIsAnError) {
+  testsupport::TempDir dir;
+  dir.Write("src/a.ts", "x");
+  std::string src = dir.path() + "/src";
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0) {
+          ::chmod(dir.path().c_str(), 0755);
+          ::chmod(src.c_str(), 0777);
+          if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            std::fprintf(stderr, "cannot drop root\n");
+            std::_Exit(2);
+          }
+        }
+        fs::create_directory(src + "/locked");
+        Watcher watcher;
+        ConfigureLikeServe(watcher);
+        if (watcher.AddRecursive(src)) std::_Exit(3);
+        ::chmod((src + "/locked").c_str(), 0);
+        std::vector<Handoff> got = Cycle(watcher);
+        bool listed_error = got.size() == 1 && got[0].kind == Handoff::Kind::kError &&
+                            got[0].error.find(src + "/locked") != std::string::npos &&
+                            got[0].error != kRootDeletedError;
+        Watcher again;
+        auto registration_error = again.AddRecursive(src);
+        std::fprintf(stderr, "cycle: %s\nregistration: %s\n",
+                     got.empty() ? "(nothing)" : got[0].error.c_str(),
+                     registration_error ? registration_error->c_str() : "(none)");
+        std::_Exit(listed_error && registration_error ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Permission denied");
+}
+
+TEST(WatcherStartTest, RejectsAPauseThatIsNotPositive) {
+  Watcher watcher;
+  for (auto pause : {0ms, -5ms}) {
+    auto error = watcher.Start(pause);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_THAT(*error, HasSubstr("positive"));
+  }
+}
+
+TEST(WatcherStartTest, FirstCycleAtOnceSecondStartFailsCloseEndsPolling) {
+  testsupport::TempDir dir;
+  dir.Write("src/a.ts", "x");
+  Watcher watcher;
+  ConfigureLikeServe(watcher);
+  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src"), std::nullopt);
+  Touch(dir.path() + "/src/a.ts");
+
+  std::optional<std::string> result = "not returned";
+  // An hour's pause: the report can only come from a cycle run at the start.
+  std::thread poller([&] { result = watcher.Start(1h); });
+  auto item = watcher.NextFor(60s);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->event.path, dir.path() + "/src/a.ts");
+
+  auto second = watcher.Start(20ms);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_THAT(*second, HasSubstr("already started"));
+
+  watcher.Close();  // cuts the hour short
+  poller.join();
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(watcher.Next().kind, Handoff::Kind::kClosed);
+  EXPECT_EQ(watcher.Next().kind, Handoff::Kind::kClosed);
+}
+
+TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
+  testsupport::TempDir dir;
+  dir.Write("src/a.ts", "x");
+  Watcher watcher;
+  ConfigureLikeServe(watcher);
+  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src"), std::nullopt);
+  std::thread poller([&] { watcher.Start(20ms); });
+
+  Touch(dir.path() + "/src/a.ts");
+  std::this_thread::sleep_for(300ms);  // many pauses' worth; the receiver is away
+  auto item = watcher.NextFor(60s);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->event.path, dir.path() + "/src/a.ts");
+  // One save, one report, however long the poller waited.
+  EXPECT_EQ(watcher.NextFor(500ms), std::nullopt);
+
+  // Later saves still come through.
+  Touch(dir.path() + "/src/a.ts");
+  item = watcher.NextFor(60s);
+  ASSERT_TRUE(item.has_value());
+  EXPECT_EQ(item->event.path, dir.path() + "/src/a.ts");
+
+  watcher.Close();
+  poller.join();
+}
+
+TEST(WatcherStartTest, CloseReleasesAPollerWaitingInTheHandOff) {
+  testsupport::TempDir dir;
+  dir.Write("src/a.ts", "x");
+  Watcher watcher;
+  ConfigureLikeServe(watcher);
+  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src"), std::nullopt);
+  Touch(dir.path() + "/src/a.ts");
+  std::optional<std::string> result = "not returned";
+  std::thread poller([&] { result = watcher.Start(20ms); });
+  std::this_thread::sleep_for(100ms);  // wherever the poller is by now, Close must end it
+  watcher.Close();
+  poller.join();
+  EXPECT_EQ(result, std::nullopt);
+  EXPECT_EQ(watcher.Next().kind, Handoff::Kind::kClosed);
+}
+
+}  // namespace
+}  // namespace watch
