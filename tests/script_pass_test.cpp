@@ -1,0 +1,155 @@
+// Whole-program tests of the script bundling stage: each source's index.js,
+// the injected Buffer shim, and the bundler's error texts in the log.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::ProgramPath;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+// Runs a built script the way the app does: as a classic script in a context
+// holding only the language's built-ins, then evaluates `expression` there.
+std::string RunInBareContext(const std::string& script_path, const std::string& expression) {
+  static const char* kRunner =
+      "const vm = require('vm');"
+      "const code = require('fs').readFileSync(process.argv[1], 'utf8');"
+      "const context = vm.createContext({});"
+      "vm.runInContext(code, context, { filename: 'index.js' });"
+      "process.stdout.write(String(vm.runInContext(process.argv[2], context)));";
+  RunResult r = testsupport::Run("/usr/bin/env", {"node", "-e", kRunner, script_path, expression});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+// The messages of the log lines, without their date and time.
+std::vector<std::string> LogMessages(const std::string& err) {
+  static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
+  std::vector<std::string> messages;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    messages.push_back(std::regex_match(line, m, kLine) ? m[1].str() : "<not a log line> " + line);
+  }
+  return messages;
+}
+
+// Log messages that come from neither the build's own progress lines nor its
+// numbered lines: what the bundler reported.
+std::vector<std::string> BundlerMessages(const std::string& err) {
+  std::vector<std::string> out;
+  for (const std::string& m : LogMessages(err)) {
+    if (m.rfind("bundler: ", 0) != 0) out.push_back(m);
+  }
+  return out;
+}
+
+class ScriptPass : public testing::Test {
+ protected:
+  void Source(const std::string& name, const std::string& main) {
+    dir_.Write("src/" + name + "/main.ts", main);
+    dir_.Write("src/" + name + "/qmconfig.ts", "export default { name: '" + name + "' };\n");
+  }
+  RunResult Build() { return testsupport::Run(ProgramPath(), {"bundle", "--cwd", dir_.path()}); }
+  std::string Script(const std::string& name) {
+    return dir_.path() + "/bundles/" + name + "/index.js";
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ScriptPass, FreeBufferGetsTheShimAndOwnBufferStays) {
+  dir_.LinkNodeModules();
+  Source("Free",
+         "const dup = { a: 1, a: 2 };\n"
+         "export const encoded = Buffer.from('hi there').toString('base64');\n"
+         "export const hex = Buffer.from([1, 2, 255]).toString('hex');\n"
+         "export const back = Buffer.from('aGkgdGhlcmU=', 'base64').toString();\n"
+         "export const total = dup.a + Buffer.byteLength('é');\n");
+  Source("Own",
+         "class Buffer { static from(x: string) { return 'own:' + x; } }\n"
+         "export const result = Buffer.from('x');\n");
+  RunResult r = Build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The duplicate key is only a warning: warnings are not shown.
+  EXPECT_THAT(BundlerMessages(r.err), testing::IsEmpty()) << r.err;
+  EXPECT_TRUE(dir_.Exists("bundles/shims.js"));
+
+  EXPECT_EQ(RunInBareContext(Script("Free"),
+                             "typeof Buffer + ' ' + JSON.stringify([source.encoded, source.hex, "
+                             "source.back, source.total])"),
+            R"(undefined ["aGkgdGhlcmU=","0102ff","hi there",4])");
+  EXPECT_EQ(RunInBareContext(Script("Own"), "source.result"), "own:x");
+  EXPECT_THAT(dir_.Read("bundles/Free/index.js"), testing::StartsWith("var source = (() => {"));
+}
+
+TEST_F(ScriptPass, ASyntaxErrorLogsTheTextAndWritesNoScriptAtAll) {
+  dir_.LinkNodeModules();
+  Source("A", "export const a = 1;\n");
+  Source("B", "export const b = ;\n");
+  RunResult r = Build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(BundlerMessages(r.err), std::vector<std::string>{"Unexpected \";\""}) << r.err;
+  EXPECT_FALSE(dir_.Exists("bundles/A/index.js"));
+  EXPECT_FALSE(dir_.Exists("bundles/B/index.js"));
+  EXPECT_TRUE(dir_.Exists("bundles/shims.js"));
+}
+
+TEST_F(ScriptPass, ErrorTextsAreLoggedUnchanged) {
+  dir_.LinkNodeModules();
+  Source("A", "import './100%d.js';\nimport './%s%v';\n");
+  RunResult r = Build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(BundlerMessages(r.err), (std::vector<std::string>{"Could not resolve \"./100%d.js\"",
+                                                              "Could not resolve \"./%s%v\""}))
+      << r.err;
+}
+
+TEST_F(ScriptPass, MissingShimPackagesAreReportedByTheBundler) {
+  Source("A", "export const a = 1;\n");  // the shim is injected whether or not it is used
+  RunResult r = Build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(BundlerMessages(r.err),
+              testing::UnorderedElementsAre("Could not resolve \"base64-js\"",
+                                            "Could not resolve \"ieee754\""))
+      << r.err;
+  EXPECT_FALSE(dir_.Exists("bundles/A/index.js"));
+}
+
+TEST_F(ScriptPass, ARelativeBaseDirectoryIsRefusedByTheBundler) {
+  dir_.LinkNodeModules();
+  Source("A", "export const a = 1;\n");
+  const std::string parent = dir_.path().substr(0, dir_.path().rfind('/'));
+  const std::string relative = dir_.path().substr(parent.size() + 1);
+  testsupport::RunOptions options;
+  options.cwd = parent;
+  RunResult r = testsupport::Run(ProgramPath(), {"bundle", "--cwd", relative}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(BundlerMessages(r.err), testing::Contains("The working directory \"" + relative +
+                                                        "\" is not an absolute path"))
+      << r.err;
+  EXPECT_TRUE(dir_.Exists("bundles/shims.js"));
+  EXPECT_FALSE(dir_.Exists("bundles/A"));
+}
+
+TEST_F(ScriptPass, AProjectWithoutSourcesBuildsWithoutErrors) {
+  dir_.LinkNodeModules();
+  dir_.Write("src/NotASource/main.ts", "export const half = ;\n");  // no qmconfig.ts
+  RunResult r = Build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(BundlerMessages(r.err), testing::IsEmpty()) << r.err;
+  EXPECT_TRUE(dir_.Exists("bundles/shims.js"));
+  EXPECT_FALSE(dir_.Exists("bundles/NotASource"));
+}
+
+}  // namespace
