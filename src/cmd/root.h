@@ -1,8 +1,18 @@
 #pragma once
 
+#include "cli/command.h"
+
 namespace cmd {
 
-// Runs the command tree on the process's arguments and returns the exit status.
+// The root command, "quillmere-cli". `bundle` and `serve` hang below it once
+// Execute has built the tree.
+extern cli::Command rootCmd;
+
+// Builds the command tree, reading the working directory once for the `--cwd`
+// defaults (a failure to read it ends the program with status 1 before any
+// argument is parsed), then runs the tree on the arguments after the program
+// name. Returns 0 when a command ran or help was shown; a command-line error
+// ends the program with status 1.
 int Execute(int argc, char** argv);
 
 }  // namespace cmd

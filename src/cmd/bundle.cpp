@@ -1,0 +1,37 @@
+#include "cmd/bundle.h"
+
+#include "bundler/bundle.h"
+
+namespace cmd {
+
+cli::Command bundleCmd;
+
+const char* const kCommandLongDescription =
+    "This longer description runs over several lines and would usually hold\n"
+    "examples and notes on how to use your command. For instance:\n"
+    "\n"
+    "your-command does one thing when it is run like this,\n"
+    "something else when it is given an option,\n"
+    "and shows its help when it is asked for it.";
+
+void AddBuildOptions(cli::Command& command, const std::string& working_dir) {
+  command.AddStringFlag("folder", 'o', "", "Output folder");
+  command.FindFlag("folder")->completion = cli::ValueCompletion::kNothing;
+  command.AddStringFlag("cwd", 0, working_dir,
+                        "Base directory of the project, the folder that holds src");
+  command.FindFlag("cwd")->completion = cli::ValueCompletion::kDirectories;
+}
+
+void InitBundleCmd(const std::string& working_dir) {
+  bundleCmd.use = "bundle";
+  bundleCmd.short_description = "A brief description of your command";
+  bundleCmd.long_description = kCommandLongDescription;
+  bundleCmd.action = BundleAction;
+  AddBuildOptions(bundleCmd, working_dir);
+}
+
+void BundleAction(const cli::Command& command, const std::vector<std::string>&) {
+  bundler::Bundle(command.String("cwd"), command.String("folder"));
+}
+
+}  // namespace cmd

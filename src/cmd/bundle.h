@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace cmd {
+
+// `bundle`: builds the repository once.
+extern cli::Command bundleCmd;
+
+// The placeholder paragraph shown at the top of the help of `bundle` and `serve`.
+extern const char* const kCommandLongDescription;
+
+// Declares the options every build reads: `-o/--folder` (the output folder name
+// below bundles/, default empty) and `--cwd` (the project's base directory,
+// default `working_dir`).
+void AddBuildOptions(cli::Command& command, const std::string& working_dir);
+
+// Fills in `bundleCmd`; the root attaches it.
+void InitBundleCmd(const std::string& working_dir);
+
+// The bundle action: one build with the `cwd` and `folder` options of the
+// command it is given (not necessarily `bundleCmd`: serve runs it with its own
+// command). Positional arguments are ignored. A build reports its own
+// failures; a fatal one ends the program.
+void BundleAction(const cli::Command& command, const std::vector<std::string>& args);
+
+}  // namespace cmd

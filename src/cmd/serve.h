@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+#include "cli/command.h"
+
+namespace cmd {
+
+// `serve`: builds, serves the output folder and rebuilds on changes. Its action
+// is cmd::Serve (serve_loop.h).
+extern cli::Command serveCmd;
+
+// Fills in `serveCmd` with the same options as `bundle`; the root attaches it.
+void InitServeCmd(const std::string& working_dir);
+
+}  // namespace cmd
