@@ -68,7 +68,7 @@ TEST(Find, SubcommandNamesMayFollowOptionsAndValues) {
 
 TEST(Find, OptionsOfTheRootAreCheckedAgainstTheRoot) {
   Tree tree;
-  // -o is no root option, so "bundle" is taken as its value and no command is named.
+  // -o is no root option, so "build" is taken as its value and no command is named.
   Outcome outcome = RunTree(tree, {"-o", "build"});
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.err.substr(0, outcome.err.find('\n')),
