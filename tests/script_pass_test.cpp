@@ -152,4 +152,29 @@ TEST_F(ScriptPass, AProjectWithoutSourcesBuildsWithoutErrors) {
   EXPECT_FALSE(dir_.Exists("bundles/NotASource"));
 }
 
+// The configuration modules go through the bundler too, in one run of their
+// own: in memory, each script paired with its own source, and without the shim.
+TEST_F(ScriptPass, ConfigurationScriptsStayInMemoryWithoutTheShim) {
+  dir_.LinkNodeModules();
+  dir_.Write("src/shared/names.ts", "export const prefix = 'repo-';\n");
+  for (const std::string name : {"Zeta", "Alpha"}) {
+    dir_.Write("src/" + name + "/main.ts", "export const ok = 1;\n");
+    dir_.Write("src/" + name + "/qmconfig.ts",
+               "import { prefix } from '../shared/names';\n"
+               "export default { name: prefix + '" +
+                   name + "' };\n");
+  }
+  dir_.Write("src/Uses/main.ts", "export const ok = 1;\n");
+  dir_.Write("src/Uses/qmconfig.ts", "export default { size: Buffer.byteLength('x') };\n");
+  RunResult r = Build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), R"({"name":"repo-Alpha","id":"Alpha"})");
+  EXPECT_EQ(dir_.Read("bundles/Zeta/info.json"), R"({"name":"repo-Zeta","id":"Zeta"})");
+  EXPECT_THAT(r.out, testing::StartsWith("1 err: ReferenceError: Buffer is not defined"));
+  EXPECT_FALSE(dir_.Exists("bundles/Uses/info.json"));
+  for (const std::string name : {"Alpha", "Zeta", "Uses"}) {
+    EXPECT_FALSE(dir_.Exists("bundles/" + name + "/qmconfig.js")) << name;
+  }
+}
+
 }  // namespace

@@ -110,6 +110,8 @@ TEST(ClientTest, ReportsAMissingOrUnusableBinary) {
   TempDir dir;
   dir.Write("not-executable", "#!/bin/sh\n");
   ::chmod((dir.path() + "/not-executable").c_str(), 0644);
+  dir.Write("not-a-program", "no shebang, no machine code");
+  ::chmod((dir.path() + "/not-a-program").c_str(), 0755);
   const struct {
     std::string binary;
     std::string says;
@@ -118,6 +120,7 @@ TEST(ClientTest, ReportsAMissingOrUnusableBinary) {
        "esbuild not found: looked for it at \"" + dir.path() + "/libexec/esbuild\""},
       {dir.path() + "/not-executable", "is not an executable file"},
       {dir.path(), "is not an executable file"},
+      {dir.path() + "/not-a-program", "/not-a-program\": Exec format error"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.binary);
