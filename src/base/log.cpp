@@ -34,7 +34,7 @@ std::string LogPrefix(long long unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm local {};
   localtime_r(&t, &local);
-  char buffer[32];
+  char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return buffer;

@@ -6,7 +6,9 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "bundler/context.h"
+#include "bundler/metadata_pass.h"
 #include "bundler/output_folder.h"
+#include "bundler/repository.h"
 #include "bundler/script_pass.h"
 
 namespace bundler {
@@ -34,6 +36,8 @@ void Bundle(const std::string& baseDir, const std::string& outputFolder) {
   }
 
   RunScriptPass(ctx, entries);
+  std::vector<json::Value> sources = RunMetadataPass(ctx, entries);
+  WriteRepositoryIndex(ctx, std::move(sources));
 }
 
 }  // namespace bundler

@@ -1,0 +1,72 @@
+#include "bundler/repository.h"
+
+#include <chrono>
+
+#include "assets/assets.h"
+#include "base/duration.h"
+#include "base/file.h"
+#include "base/log.h"
+#include "base/path.h"
+#include "json/writer.h"
+
+namespace bundler {
+
+namespace {
+
+void WriteMember(std::string& out, const char* key, bool first) {
+  if (!first) out.push_back(',');
+  json::WriteString(out, key);
+  out.push_back(':');
+}
+
+}  // namespace
+
+std::string EncodeRepository(const repository& index) {
+  std::string out;
+  out.reserve(256);
+  out.push_back('{');
+  WriteMember(out, "builtWith", true);
+  out.push_back('{');
+  WriteMember(out, "toolchain", true);
+  json::WriteString(out, index.BuiltWith.Toolchain);
+  WriteMember(out, "types", false);
+  json::WriteString(out, index.BuiltWith.Types);
+  out.push_back('}');
+  WriteMember(out, "repository", false);
+  out.push_back('{');
+  WriteMember(out, "name", true);
+  json::WriteString(out, index.Repository.Name);
+  WriteMember(out, "description", false);
+  json::WriteString(out, index.Repository.Description);
+  out.push_back('}');
+  WriteMember(out, "buildTime", false);
+  out += std::to_string(index.BuildTime);
+  WriteMember(out, "sources", false);
+  out.push_back('[');
+  for (size_t i = 0; i < index.Sources.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    json::WriteValue(out, index.Sources[i]);
+  }
+  out.push_back(']');
+  out.push_back('}');
+  return out;
+}
+
+void WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sources) {
+  const auto start = std::chrono::steady_clock::now();
+  repository index;
+  index.Repository.Name = kRepositoryName;
+  index.BuildTime = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  index.Sources = std::move(sources);
+  // Values from the JSON reader always encode, so there is no failure path.
+  const std::string encoded = EncodeRepository(index);
+  const std::string out_dir = ctx.bundlesDir();
+  (void)base::WriteFile(base::JoinPath({out_dir, "versioning.json"}), encoded);
+  (void)base::WriteFile(base::JoinPath({out_dir, "index.html"}), assets::HomepageHTML());
+  base::Log("bundler: generated versioning file: " + base::Since(start));
+}
+
+}  // namespace bundler
