@@ -1,12 +1,94 @@
 #include "cmd/serve_loop.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "base/exit.h"
+#include "base/log.h"
+#include "bundler/context.h"
 #include "cmd/bundle.h"
+#include "cmd/console.h"
+#include "server/server.h"
+#include "watch/watcher.h"
 
 namespace cmd {
 
-// For now `serve` only runs its initial build; serving and watching come later.
+namespace {
+
+constexpr std::chrono::milliseconds kPollPause{300};
+const char kWatchPattern[] = R"(\.(ts|js|json)$)";
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  return ec ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
+
 void Serve(const cli::Command& command, const std::vector<std::string>& args) {
-  BundleAction(command, args);
+  const bundler::BundlerConfiguration config{command.String("folder")};
+  const bundler::bundleContext ctx{command.String("cwd"), &config};
+  const std::string served_folder = ctx.bundlesDir();
+
+  // Every build, whoever asks for it, holds this lock from start to end: each
+  // one deletes the output folder the other would be writing.
+  static std::mutex build_lock;
+  const auto run_build = [&command, &args] {
+    std::lock_guard<std::mutex> hold(build_lock);
+    BundleAction(command, args);
+  };
+
+  run_build();
+  server::ServerContext server_context = server::RunServer(served_folder);
+
+  // The poller and the event loop run until the process ends, so the watcher
+  // they share is never destroyed.
+  static watch::Watcher* watcher = new watch::Watcher();
+  watcher->SetMaxEvents(1);
+  watcher->FilterModifyOnly();
+  watcher->AddNameFilter(std::regex(kWatchPattern));
+
+  std::thread([run_build] {
+    for (;;) {
+      watch::Handoff handoff = watcher->Next();
+      switch (handoff.kind) {
+        case watch::Handoff::Kind::kClosed:
+          return;
+        case watch::Handoff::Kind::kError:
+          base::Fatal(handoff.error);
+        case watch::Handoff::Kind::kEvent:
+          base::Log("watcher: typescript files changed");
+          run_build();
+          break;
+      }
+    }
+  }).detach();
+
+  std::error_code ec;
+  const std::string working_folder = std::filesystem::current_path(ec).string();
+  if (auto error = watcher->AddFolder(ec ? "." : working_folder)) base::Fatal(*error);
+  if (auto error = watcher->AddRecursive(Absolute(ctx.srcDir()))) base::Fatal(*error);
+
+  std::thread([] {
+    if (auto error = watcher->Start(kPollPause)) base::Fatal(*error);
+  }).detach();
+
+  base::Log("serve: r = restart; s = stop;");
+  RunConsoleLoop(STDIN_FILENO, run_build);
+
+  // Taking the lock waits for a running build and keeps any later one from
+  // starting; it is never released, since the process ends here.
+  build_lock.lock();
+  server::ShutdownServer(server_context);
+  // The poller and the event loop are still running: end the process now
+  // rather than let static objects be destroyed under them.
+  base::Exit(0);
 }
 
 }  // namespace cmd

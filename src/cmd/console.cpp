@@ -1,0 +1,53 @@
+#include "cmd/console.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace cmd {
+
+ConsoleCommand ParseConsoleLine(std::string_view line) {
+  constexpr std::string_view kTrim = " \r\n";
+  const size_t first = line.find_first_not_of(kTrim);
+  if (first == std::string_view::npos) return ConsoleCommand::kNone;
+  line = line.substr(first, line.find_last_not_of(kTrim) - first + 1);
+  if (line == "r" || line == "restart") return ConsoleCommand::kRebuild;
+  if (line == "s" || line == "stop") return ConsoleCommand::kStop;
+  return ConsoleCommand::kNone;
+}
+
+void RunConsoleLoop(int fd, const std::function<void()>& rebuild) {
+  std::string pending;
+  char buffer[4096];
+  for (;;) {
+    const size_t newline = pending.find('\n');
+    if (newline != std::string::npos) {
+      const std::string line = pending.substr(0, newline + 1);
+      pending.erase(0, newline + 1);
+      switch (ParseConsoleLine(line)) {
+        case ConsoleCommand::kRebuild:
+          rebuild();
+          break;
+        case ConsoleCommand::kStop:
+          return;
+        case ConsoleCommand::kNone:
+          break;
+      }
+      continue;
+    }
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      pending.append(buffer, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const std::string reason = n == 0 ? std::string("EOF") : std::string(std::strerror(errno));
+    std::fputs((reason + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return;
+  }
+}
+
+}  // namespace cmd
