@@ -20,10 +20,8 @@ build: bootstrap $(BUILD_DIR)/build.ninja
 
 run: build
 	@scripts/bootstrap.sh $(EXAMPLE)
-	$(BUILD_DIR)/bin/quillmere-cli bundle --cwd "$(abspath $(EXAMPLE))"
-	@echo
-	@echo "Output written to $(EXAMPLE)/bundles:"
-	@find $(EXAMPLE)/bundles -maxdepth 3 | sort
+	@echo "Serving $(EXAMPLE) at http://localhost:8080/ (type r to rebuild, s to stop)"
+	cd $(EXAMPLE) && $(abspath $(BUILD_DIR))/bin/quillmere-cli serve
 
 test:
 	@QM_BOOTSTRAP_TESTS=1 scripts/bootstrap.sh tests/fixtures/npm
