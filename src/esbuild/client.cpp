@@ -120,19 +120,26 @@ Client::Client(std::string binary, std::string version)
 Client::~Client() = default;
 
 BuildResult Client::Build(const BuildOptions& options) {
-  std::lock_guard lock(mutex_);
-  if (service_ && !service_->running()) service_.reset();
-  if (!service_) {
-    std::string error;
-    service_ = Service::Start(binary_, version_, error);
-    if (!service_) return Failed(error);
-    ++starts_;
+  std::shared_ptr<Service> service;
+  uint32_t key;
+  {
+    std::lock_guard lock(mutex_);
+    if (service_ && !service_->running()) service_.reset();
+    if (!service_) {
+      std::string error;
+      service_ = Service::Start(binary_, version_, error);
+      if (!service_) return Failed(error);
+      ++starts_;
+    }
+    service = service_;
+    key = next_key_++;
   }
   std::string error;
-  std::optional<Value> response = service_->Call(BuildRequest(options, next_key_++), error);
+  std::optional<Value> response = service->Call(BuildRequest(options, key), error);
   if (!response) {
     // The next build starts a fresh service.
-    service_.reset();
+    std::lock_guard lock(mutex_);
+    if (service_ == service) service_.reset();
     return Failed(error);
   }
   return ToResult(*response);

@@ -58,7 +58,8 @@ std::string BinaryBesideExecutable();
 
 // Runs builds on one long-lived service process, started on the first build
 // and kept for the later ones. A service that died is replaced by a fresh one
-// at the next build. Builds are serialised: one runs at a time, from any thread.
+// at the next build. Builds may be asked for from several threads at once:
+// they run side by side on the one service, each under a key of its own.
 class Client {
  public:
   explicit Client(std::string binary, std::string version = PinnedVersion());
@@ -78,7 +79,9 @@ class Client {
   const std::string binary_;
   const std::string version_;
   mutable std::mutex mutex_;
-  std::unique_ptr<Service> service_;
+  // Shared with the builds in flight, so a build that sees the service fail
+  // can drop it while another build still holds on to it.
+  std::shared_ptr<Service> service_;
   uint32_t next_key_ = 0;
   int starts_ = 0;
 };

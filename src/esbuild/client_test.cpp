@@ -106,6 +106,33 @@ TEST(ClientTest, ReportsTheBundlersErrorTextsUnchanged) {
   EXPECT_EQ(client.serviceStarts(), 1);
 }
 
+// A build's two passes may be in flight at once; each gets its own answer.
+TEST(ClientTest, RunsBuildsFromSeveralThreadsSideBySideOnOneService) {
+  TempDir dir;
+  dir.Write("a.ts", "export const a: string = 'first';\n");
+  dir.Write("b.ts", "export const b = ;\n");
+  Client client(QM_ESBUILD_BINARY);
+  std::vector<BuildResult> good(4), bad(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < good.size(); ++i) {
+    threads.emplace_back([&, i] {
+      good[i] = client.Build(IifeBuild(dir, {{dir.path() + "/a.ts", "a"}}, false));
+    });
+    threads.emplace_back([&, i] {
+      bad[i] = client.Build(IifeBuild(dir, {{dir.path() + "/b.ts", "b"}}, false));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t i = 0; i < good.size(); ++i) {
+    ASSERT_TRUE(good[i].errors.empty()) << Joined(good[i].errors);
+    ASSERT_EQ(good[i].outputFiles.size(), 1u);
+    EXPECT_TRUE(Contains(good[i].outputFiles[0].contents, "\"first\""));
+    EXPECT_EQ(bad[i].errors, std::vector<std::string>{"Unexpected \";\""});
+    EXPECT_TRUE(bad[i].outputFiles.empty());
+  }
+  EXPECT_EQ(client.serviceStarts(), 1);
+}
+
 TEST(ClientTest, ReportsAMissingOrUnusableBinary) {
   TempDir dir;
   dir.Write("not-executable", "#!/bin/sh\n");
