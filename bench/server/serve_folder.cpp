@@ -1,0 +1,30 @@
+// Serves a folder until SIGINT or SIGTERM, then shuts the server down
+// gracefully. Used by bench/server/run.sh.
+//   server_bench_driver <folder> [port]
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "server/server.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: server_bench_driver <folder> [port]\n";
+    return 2;
+  }
+  const int port = argc > 2 ? std::atoi(argv[2]) : server::kServerPort;
+  // Blocked before the server starts its threads, so only sigwait sees them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  server::ServerContext context = server::RunServerOnPort(argv[1], static_cast<uint16_t>(port));
+  std::cout << "listening on " << server::ListeningPort(context) << std::endl;
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  server::ShutdownServer(context);
+  return 0;
+}

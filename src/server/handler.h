@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/answer.h"
+
+namespace server {
+
+// The folder being served; fixed when the server starts.
+struct ServerConfiguration {
+  std::string Directory;
+};
+
+// The file below `directory` that a percent-decoded request path names: the
+// path is cleaned as a rooted path first, so it never climbs above the
+// folder; "/" names "index.html". Symbolic links inside the folder are
+// followed when the file is opened.
+std::string ResolveFilePath(std::string_view directory, std::string_view request_path);
+
+struct FileRead {
+  bool ok = false;
+  std::string data;
+  int error = 0;  // errno of the failure
+};
+
+// Reads the whole regular file. A folder fails with EISDIR and any other
+// non-regular file (a FIFO, a device) with ENOENT, without blocking on it.
+FileRead ReadWholeFile(const std::string& path);
+
+// The answer for a file that could not be read: 404 for a missing file or a
+// folder, 403 for a permission failure, 500 for anything else. The body is a
+// short status text that names no path.
+Answer ReadFailureAnswer(int error);
+
+// The request handler: logs "server: <method> <path>" (the path escaped for
+// the log), reads the file anew and answers with it, typed by mimeTypes.
+Answer HandleRequest(const ServerConfiguration& config, std::string_view method,
+                     std::string_view request_path);
+
+}  // namespace server

@@ -1,0 +1,78 @@
+#pragma once
+
+// The server's machinery on Boost.Asio: the listening socket, the threads
+// that run it, and the set of open connections. Only server.cpp and
+// connection.cpp see it.
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "server/handler.h"
+
+namespace server {
+
+class Connection;
+
+class HttpServer {
+ public:
+  HttpServer(ServerConfiguration config, uint16_t port);
+  // Stops abruptly (without waiting for requests) if the task still runs.
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Starts the server task on a thread of its own.
+  void Start();
+  uint16_t WaitUntilListening();
+  // Closes the listener and idle connections, and returns once no connection
+  // is left.
+  void Shutdown();
+  // Waits for the server task to end.
+  void WaitForTask();
+
+  const ServerConfiguration& config() const { return config_; }
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  void Forget(Connection* connection);
+
+ private:
+  enum class Phase { kStarting, kListening, kStopped };
+
+  void RunTask();
+  bool Listen(std::string& error);
+  void Accept();
+  void OnAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+  // Asks every connection to close if it is idle; true when none is left.
+  bool CloseIdleConnections();
+
+  const ServerConfiguration config_;
+  const uint16_t requested_port_;
+
+  std::mutex phase_mutex_;
+  std::condition_variable phase_changed_;
+  Phase phase_ = Phase::kStarting;
+  bool stop_requested_ = false;
+  uint16_t port_ = 0;
+
+  // Declared before the io_context: pending handlers that hold connections
+  // are destroyed with it, and each connection then leaves this set.
+  std::mutex connections_mutex_;
+  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+  std::atomic<bool> stopping_{false};
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer accept_retry_;
+  std::chrono::milliseconds accept_backoff_{0};
+  std::thread task_;
+};
+
+}  // namespace server

@@ -1,0 +1,249 @@
+#include "server/server.h"
+
+#include <algorithm>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <future>
+#include <random>
+
+#include "base/exit.h"
+#include "base/log.h"
+#include "server/connection.h"
+#include "server/http_server.h"
+
+namespace server {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// Threads that run connections. File reads block the thread that makes them,
+// so there are always at least two; a development server needs no more than
+// a handful.
+unsigned ServerThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
+
+}  // namespace
+
+HttpServer::HttpServer(ServerConfiguration config, uint16_t port)
+    : config_(std::move(config)),
+      requested_port_(port),
+      acceptor_(asio::make_strand(io_)),
+      accept_retry_(acceptor_.get_executor()) {}
+
+HttpServer::~HttpServer() {
+  {
+    std::lock_guard<std::mutex> lock(phase_mutex_);
+    stop_requested_ = true;
+  }
+  stopping_.store(true, std::memory_order_release);
+  io_.stop();
+  if (task_.joinable()) task_.join();
+}
+
+void HttpServer::Start() {
+  task_ = std::thread([this] { RunTask(); });
+}
+
+bool HttpServer::Listen(std::string& error) {
+  const std::string where = "listen tcp :" + std::to_string(requested_port_) + ": ";
+  error_code ec;
+  // Every local address: dual-stack IPv6 when the host has it, IPv4 otherwise.
+  tcp::endpoint endpoint(asio::ip::address_v6::any(), requested_port_);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) {
+    acceptor_.set_option(asio::ip::v6_only(false), ec);
+    if (ec) {
+      error_code ignored;
+      acceptor_.close(ignored);
+    }
+  }
+  if (ec) {
+    endpoint = tcp::endpoint(asio::ip::address_v4::any(), requested_port_);
+    acceptor_.open(endpoint.protocol(), ec);
+  }
+  if (ec) {
+    error = where + "socket: " + ec.message();
+    return false;
+  }
+  acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  acceptor_.bind(endpoint, ec);
+  if (ec) {
+    error = where + "bind: " + ec.message();
+    return false;
+  }
+  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error = where + "listen: " + ec.message();
+    return false;
+  }
+  port_ = acceptor_.local_endpoint(ec).port();
+  return true;
+}
+
+void HttpServer::RunTask() {
+  base::Log("server: starting HTTP server");
+  {
+    std::lock_guard<std::mutex> lock(phase_mutex_);
+    if (stop_requested_) {
+      phase_ = Phase::kStopped;
+      phase_changed_.notify_all();
+      return;
+    }
+    std::string error;
+    if (!Listen(error)) base::Fatal("ListenAndServe(): " + error);
+    phase_ = Phase::kListening;
+    phase_changed_.notify_all();
+  }
+  asio::post(acceptor_.get_executor(), [this] { Accept(); });
+  std::vector<std::thread> workers;
+  for (unsigned i = 1; i < ServerThreadCount(); ++i) workers.emplace_back([this] { io_.run(); });
+  io_.run();
+  for (std::thread& worker : workers) worker.join();
+  std::lock_guard<std::mutex> lock(phase_mutex_);
+  phase_ = Phase::kStopped;
+  phase_changed_.notify_all();
+}
+
+uint16_t HttpServer::WaitUntilListening() {
+  std::unique_lock<std::mutex> lock(phase_mutex_);
+  phase_changed_.wait(lock, [this] { return phase_ != Phase::kStarting; });
+  return phase_ == Phase::kListening ? port_ : 0;
+}
+
+void HttpServer::Accept() {
+  acceptor_.async_accept(asio::make_strand(io_), [this](const error_code& ec, tcp::socket socket) {
+    OnAccept(ec, std::move(socket));
+  });
+}
+
+void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
+  if (!acceptor_.is_open() || ec == asio::error::operation_aborted) return;
+  if (ec) {
+    // Out of descriptors or memory, say: pause before trying again rather
+    // than spin, as long as the condition lasts.
+    accept_backoff_ = accept_backoff_.count() == 0
+                          ? std::chrono::milliseconds(5)
+                          : std::min(accept_backoff_ * 2, std::chrono::milliseconds(1000));
+    accept_retry_.expires_after(accept_backoff_);
+    accept_retry_.async_wait([this](const error_code& wait_ec) {
+      if (!wait_ec && acceptor_.is_open()) Accept();
+    });
+    return;
+  }
+  accept_backoff_ = std::chrono::milliseconds(0);
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    if (!stopping()) {
+      connection = std::make_shared<Connection>(std::move(socket), *this);
+      connections_.emplace(connection.get(), connection);
+    }
+  }
+  if (connection) {
+    connection->Start();
+  } else {
+    socket.close(ignored);
+  }
+  Accept();
+}
+
+void HttpServer::Forget(Connection* connection) {
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  connections_.erase(connection);
+}
+
+bool HttpServer::CloseIdleConnections() {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    for (auto& [raw, weak] : connections_) {
+      if (std::shared_ptr<Connection> connection = weak.lock())
+        open.push_back(std::move(connection));
+    }
+  }
+  // Outside the lock: the last reference to a connection may be dropped here,
+  // and its destructor takes the lock to leave the set.
+  for (std::shared_ptr<Connection>& connection : open) {
+    // Closed on its own strand, never while one of its handlers runs.
+    asio::post(connection->executor(), [connection] { connection->CloseIfIdle(); });
+  }
+  return open.empty();
+}
+
+void HttpServer::Shutdown() {
+  bool listening = false;
+  {
+    std::lock_guard<std::mutex> lock(phase_mutex_);
+    stop_requested_ = true;
+    listening = phase_ == Phase::kListening;
+  }
+  {
+    // Under the same lock as accepting, so that a connection is either in
+    // the set before the first check below or refused.
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    stopping_.store(true, std::memory_order_release);
+  }
+  if (!listening) return;
+
+  std::promise<error_code> closed;
+  asio::post(acceptor_.get_executor(), [this, &closed] {
+    error_code ec;
+    acceptor_.close(ec);
+    accept_retry_.cancel();
+    closed.set_value(ec);
+  });
+  if (error_code ec = closed.get_future().get()) base::Panic(ec.message());
+
+  // Check again and again until no connection is left: 1 ms first, plus up
+  // to a tenth at random, doubling up to half a second.
+  std::minstd_rand jitter(std::random_device{}());
+  std::chrono::microseconds interval(1000);
+  while (!CloseIdleConnections()) {
+    auto extra = std::chrono::microseconds(jitter() % (interval.count() / 10 + 1));
+    std::this_thread::sleep_for(interval + extra);
+    interval = std::min(interval * 2, std::chrono::microseconds(500000));
+  }
+}
+
+void HttpServer::WaitForTask() {
+  if (task_.joinable()) task_.join();
+}
+
+ServerContext::ServerContext() = default;
+ServerContext::ServerContext(ServerContext&&) noexcept = default;
+ServerContext& ServerContext::operator=(ServerContext&&) noexcept = default;
+ServerContext::~ServerContext() = default;
+
+ServerContext RunServerOnPort(const std::string& directory, uint16_t port) {
+  if (directory.empty()) {
+    base::Log("invalid server directory");
+    base::Panic("invalid server directory");
+  }
+  ServerContext context;
+  context.Server = std::make_unique<HttpServer>(ServerConfiguration{directory}, port);
+  context.Server->Start();
+  return context;
+}
+
+ServerContext RunServer(const std::string& directory) {
+  return RunServerOnPort(directory, kServerPort);
+}
+
+uint16_t ListeningPort(ServerContext& context) {
+  return context.Server ? context.Server->WaitUntilListening() : 0;
+}
+
+void ShutdownServer(ServerContext& context) {
+  if (context.Server) {
+    context.Server->Shutdown();
+    context.Server->WaitForTask();
+  }
+  base::Log("server: shutdown HTTP server");
+}
+
+}  // namespace server

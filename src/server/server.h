@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "server/handler.h"
+
+namespace server {
+
+class HttpServer;
+
+// The port `serve` listens on, on every local address.
+inline constexpr uint16_t kServerPort = 8080;
+
+// A running file server, as RunServer returns it and ShutdownServer takes it.
+// `Server` owns the listening socket, the connections and the server task;
+// the task's end is what ShutdownServer waits for. A context destroyed
+// without ShutdownServer stops its server abruptly, dropping connections, so
+// no thread outlives it.
+struct ServerContext {
+  ServerContext();
+  ServerContext(ServerContext&&) noexcept;
+  ServerContext& operator=(ServerContext&&) noexcept;
+  ~ServerContext();
+
+  std::unique_ptr<HttpServer> Server;
+};
+
+// Starts serving `directory` on port 8080 and returns at once, before the
+// socket is open. An empty directory is a programming error: it is logged
+// and ends the program by a panic. A port that cannot be opened ends the
+// program from the server task with "ListenAndServe(): <error>" and status 1.
+ServerContext RunServer(const std::string& directory);
+
+// RunServer on another port; 0 picks a free one (see ListeningPort).
+ServerContext RunServerOnPort(const std::string& directory, uint16_t port);
+
+// Waits until the server's socket is open and returns its port; 0 when the
+// server was shut down before it opened one.
+uint16_t ListeningPort(ServerContext& context);
+
+// Stops gracefully: closes the listening socket at once, closes idle
+// connections, waits, with no time limit, until every request in progress is
+// answered, waits for the server task to end, then logs
+// "server: shutdown HTTP server".
+void ShutdownServer(ServerContext& context);
+
+}  // namespace server
