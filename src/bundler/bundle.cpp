@@ -35,8 +35,12 @@ void Bundle(const std::string& baseDir, const std::string& outputFolder) {
     base::Fatal("error writing shims.js: " + *reset_error);
   }
 
+  // The metadata pass's bundler run and evaluations show nothing of their
+  // own, so they go on beside the script pass; what they produce is
+  // published in its usual place, after the script pass's errors.
+  MetadataPreparation metadata(ctx, entries);
   RunScriptPass(ctx, entries);
-  std::vector<json::Value> sources = RunMetadataPass(ctx, entries);
+  std::vector<json::Value> sources = RunMetadataPass(metadata);
   WriteRepositoryIndex(ctx, std::move(sources));
 }
 

@@ -5,14 +5,29 @@
 #include <vector>
 
 #include "bundler/context.h"
+#include "esbuild/client.h"
 
 namespace bundler {
 
-// Bundles every source's qmconfig.ts into a classic script held in memory
-// (ES2020, IIFE assigned to the global `global`), in one bundler run that
-// writes nothing to disk. Returns one script per entry, in the entries' order,
-// or nothing at all when the run reported any error. Diagnostics are dropped.
-std::optional<std::vector<std::string>> BundleConfigScripts(const bundleContext& ctx,
-                                                            const std::vector<sourceEntry>& entries);
+// The configuration bundler run: every source's qmconfig.ts bundled into a
+// classic script held in memory (ES2020, IIFE assigned to the global
+// `global`), in one run that writes nothing to disk.
+struct ConfigScriptsRequest {
+  esbuild::BuildOptions options;
+  // The output path below the output folder that belongs to each entry.
+  std::vector<std::string> outputNames;
+};
+
+ConfigScriptsRequest MakeConfigScriptsRequest(const bundleContext& ctx,
+                                              const std::vector<sourceEntry>& entries);
+
+// One script per entry, in the entries' order, or nothing at all when the run
+// reported any error. Diagnostics are dropped. Takes the outputs' contents.
+std::optional<std::vector<std::string>> ConfigScriptsFrom(const ConfigScriptsRequest& request,
+                                                          esbuild::BuildResult& result);
+
+// The run and its scripts in one call.
+std::optional<std::vector<std::string>> BundleConfigScripts(
+    const bundleContext& ctx, const std::vector<sourceEntry>& entries);
 
 }  // namespace bundler

@@ -1,7 +1,11 @@
 #include "bundler/metadata_pass.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/duration.h"
@@ -10,12 +14,77 @@
 #include "base/path.h"
 #include "bundler/config_scripts.h"
 #include "bundler/static_copy.h"
+#include "esbuild/client.h"
 #include "js/config.h"
 #include "json/reader.h"
 
 namespace bundler {
 
+using Clock = std::chrono::steady_clock;
+
 namespace {
+
+// One source's evaluated configuration, waiting to be published.
+struct Evaluation {
+  js::ConfigResult result{js::ConfigOutcome::ScriptFailed, ""};
+  std::optional<json::Value> value;  // the parsed metadata text, when the result is Ok
+  std::string parseError;
+  Clock::duration took{};
+};
+
+}  // namespace
+
+struct MetadataPreparation::State {
+  bundleContext ctx;
+  std::vector<sourceEntry> entries;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Guarded by mutex:
+  bool built = false;          // the bundler run has answered
+  bool serviceFailed = false;  // its service failed under it
+  size_t scriptCount = 0;      // none when the run reported any error
+  Clock::duration buildTook{};
+  std::vector<Evaluation> evaluations;  // in source order, growing
+};
+
+namespace {
+
+// The configuration bundler run, then each script's evaluation in source
+// order. Neither touches the disk, the log or standard output.
+void Prepare(MetadataPreparation::State& state) {
+  const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, state.entries);
+  const auto pass_clock = Clock::now();
+  esbuild::BuildResult result = esbuild::SharedClient().Build(request.options);
+  const Clock::duration took = Clock::now() - pass_clock;
+  std::optional<std::vector<std::string>> scripts;
+  if (!result.serviceFailed) scripts = ConfigScriptsFrom(request, result);
+  {
+    std::lock_guard lock(state.mutex);
+    state.built = true;
+    state.serviceFailed = result.serviceFailed;
+    state.scriptCount = scripts ? std::min(scripts->size(), state.entries.size()) : 0;
+    state.buildTook = took;
+  }
+  state.changed.notify_all();
+  if (!scripts) return;
+
+  for (size_t i = 0; i < state.scriptCount; ++i) {
+    const auto source_clock = Clock::now();
+    Evaluation evaluation;
+    evaluation.result = js::EvaluateConfig((*scripts)[i], SourceId(state.entries[i]));
+    if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
+      evaluation.value = json::Parse(evaluation.result.text, &evaluation.parseError);
+    }
+    (*scripts)[i] = std::string();
+    evaluation.took = Clock::now() - source_clock;
+    {
+      std::lock_guard lock(state.mutex);
+      state.evaluations.push_back(std::move(evaluation));
+    }
+    state.changed.notify_all();
+  }
+}
 
 // Numbered lines go to standard output and are flushed at once, so that in a
 // combined stream each stands right before its source's completion log line.
@@ -25,9 +94,9 @@ void PrintLine(const std::string& line) {
 }
 
 // Returns the metadata value when the source produced one.
-std::optional<json::Value> HandleSource(const bundleContext& ctx, const sourceEntry& entry,
-                                        const std::string& id, const std::string& script) {
-  const js::ConfigResult result = js::EvaluateConfig(script, id);
+std::optional<json::Value> Publish(const bundleContext& ctx, const sourceEntry& entry,
+                                   const std::string& id, Evaluation& evaluation) {
+  const js::ConfigResult& result = evaluation.result;
   switch (result.outcome) {
     case js::ConfigOutcome::ScriptFailed:
       PrintLine("1 err: " + result.text + "\n");
@@ -41,12 +110,10 @@ std::optional<json::Value> HandleSource(const bundleContext& ctx, const sourceEn
     case js::ConfigOutcome::Ok:
       break;
   }
-  std::string parse_error;
-  std::optional<json::Value> value = json::Parse(result.text, &parse_error);
-  if (!value) {
+  if (!evaluation.value) {
     // The engine's own serialiser produced the text, so this would be a fault
     // of ours; report it like a serialisation failure rather than publish it.
-    PrintLine("5 err: " + parse_error + "\n");
+    PrintLine("5 err: " + evaluation.parseError + "\n");
     return std::nullopt;
   }
   const std::string out_dir = base::JoinPath({ctx.bundlesDir(), id});
@@ -54,26 +121,65 @@ std::optional<json::Value> HandleSource(const bundleContext& ctx, const sourceEn
   (void)base::WriteFile(base::JoinPath({out_dir, "info.json"}), result.text);
   (void)copyStaticFolder(base::JoinPath({base::DirName(entry.scriptPath), "static"}),
                          base::JoinPath({out_dir, "static"}));
-  return value;
+  return std::move(evaluation.value);
 }
 
 }  // namespace
 
-std::vector<json::Value> RunMetadataPass(const bundleContext& ctx,
-                                         const std::vector<sourceEntry>& entries) {
-  std::vector<json::Value> sources;
-  const auto pass_clock = std::chrono::steady_clock::now();
-  const std::optional<std::vector<std::string>> scripts = BundleConfigScripts(ctx, entries);
-  base::Log("bundler: project transpiled: " + base::Since(pass_clock));
-  if (!scripts) return sources;
+MetadataPreparation::MetadataPreparation(const bundleContext& ctx,
+                                         const std::vector<sourceEntry>& entries)
+    : state_(std::make_unique<State>()) {
+  state_->ctx = ctx;
+  state_->entries = entries;
+  thread_ = std::thread([state = state_.get()] { Prepare(*state); });
+}
 
-  for (size_t i = 0; i < entries.size() && i < scripts->size(); ++i) {
-    const std::string id = SourceId(entries[i]);
-    const auto source_clock = std::chrono::steady_clock::now();
-    if (auto value = HandleSource(ctx, entries[i], id, (*scripts)[i])) {
+MetadataPreparation::~MetadataPreparation() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::vector<json::Value> RunMetadataPass(MetadataPreparation& prepared) {
+  MetadataPreparation::State& state = *prepared.state_;
+  std::vector<json::Value> sources;
+  bool again;
+  {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.built; });
+    again = state.serviceFailed;
+  }
+  if (again) {
+    // The service failed while both runs were in flight, and the script pass
+    // has reported it. Run after the script pass, this run would have had a
+    // fresh service: so it is made again, now.
+    prepared.thread_.join();
+    state.built = false;
+    state.evaluations.clear();
+    Prepare(state);
+  }
+
+  Clock::duration build_took;
+  size_t script_count;
+  {
+    std::lock_guard lock(state.mutex);
+    build_took = state.buildTook;
+    script_count = state.scriptCount;
+  }
+  base::Log("bundler: project transpiled: " + base::FormatDuration(build_took));
+
+  for (size_t i = 0; i < script_count; ++i) {
+    Evaluation evaluation;
+    {
+      std::unique_lock lock(state.mutex);
+      state.changed.wait(lock, [&] { return state.evaluations.size() > i; });
+      evaluation = std::move(state.evaluations[i]);
+    }
+    const auto publish_clock = Clock::now();
+    const std::string id = SourceId(state.entries[i]);
+    if (auto value = Publish(state.ctx, state.entries[i], id, evaluation)) {
       sources.push_back(std::move(*value));
     }
-    base::Log("bundler: generated info for " + id + ": " + base::Since(source_clock));
+    base::Log("bundler: generated info for " + id + ": " +
+              base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
   }
   return sources;
 }

@@ -6,7 +6,8 @@
 
 namespace bundler {
 
-void RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
+esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
+                                        const std::vector<sourceEntry>& entries) {
   const std::string out_dir = ctx.bundlesDir();
   esbuild::BuildOptions options;
   for (const sourceEntry& entry : entries) {
@@ -24,8 +25,11 @@ void RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& ent
   };
   options.write = true;
   options.absWorkingDir = esbuild::WorkingDirectoryFor(ctx.baseDir);
+  return options;
+}
 
-  esbuild::BuildResult result = esbuild::SharedClient().Build(options);
+void RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
+  esbuild::BuildResult result = esbuild::SharedClient().Build(ScriptPassOptions(ctx, entries));
   if (result.serviceFailed) {
     for (const std::string& text : result.errors) base::Log("bundler: " + text);
     return;

@@ -3,12 +3,17 @@
 #include <vector>
 
 #include "bundler/context.h"
+#include "esbuild/client.h"
 
 namespace bundler {
 
-// Bundles every source's main.ts into <Source>/index.js in the output folder,
-// with shims.js injected, in one bundler run. Logs each error text of the run
-// as one log entry; the build goes on whatever the run reported.
+// The script bundling run: every source's main.ts into <Source>/index.js in
+// the output folder, with shims.js injected, written to disk by the bundler.
+esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
+                                        const std::vector<sourceEntry>& entries);
+
+// Runs it and logs each error text of the run as one log entry; the build
+// goes on whatever the run reported.
 void RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries);
 
 }  // namespace bundler

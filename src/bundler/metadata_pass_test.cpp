@@ -1,0 +1,93 @@
+// The metadata pass's bundler run goes on beside the script pass, on the same
+// bundler service. These tests run the built program with a bundler binary
+// that misbehaves, from a copy of the program's installed layout.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "base/path.h"
+#include "esbuild/client.h"
+#include "process.h"
+
+namespace bundler {
+namespace {
+
+using testing::HasSubstr;
+using testsupport::ProgramPath;
+using testsupport::ReadFile;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+// bin/quillmere-cli and libexec/quillmere-cli/esbuild, where the bundler is a
+// script that dies a moment after its first request arrives (time enough for
+// a second request to arrive too) and hands every later start to the real
+// binary.
+class InstallWithFlakyBundler {
+ public:
+  InstallWithFlakyBundler() {
+    const std::string real =
+        base::JoinPath({base::DirName(ProgramPath()), "..", "libexec", "quillmere-cli", "esbuild"});
+    dir_.Write("bin/quillmere-cli", ReadFile(ProgramPath()));
+    ::chmod(program().c_str(), 0755);
+    const std::string version = esbuild::PinnedVersion();
+    dir_.Write("frame.bin",
+               std::string(1, static_cast<char>(version.size())) + std::string(3, '\0') + version);
+    const std::string d = dir_.path();
+    dir_.Write("libexec/quillmere-cli/esbuild",
+               "#!/bin/sh\n"
+               "if [ ! -e '" +
+                   d +
+                   "/died' ]; then\n"
+                   "  : > '" +
+                   d +
+                   "/died'\n"
+                   "  cat '" +
+                   d +
+                   "/frame.bin'\n"
+                   "  head -c 1 >/dev/null\n"
+                   "  sleep 1\n"
+                   "  exit 3\n"
+                   "fi\n"
+                   "exec '" +
+                   real + "' \"$@\"\n");
+    ::chmod((d + "/libexec/quillmere-cli/esbuild").c_str(), 0755);
+  }
+  std::string program() const { return dir_.path() + "/bin/quillmere-cli"; }
+  bool died() const { return dir_.Exists("died"); }
+
+ private:
+  TempDir dir_;
+};
+
+// Run one after the other, the configuration run would get a fresh service
+// after a failed script pass; run side by side, it must not lose that.
+TEST(MetadataPass, AServiceThatDiesUnderBothRunsLeavesTheMetadataToAFreshOne) {
+  InstallWithFlakyBundler install;
+  TempDir project;
+  project.LinkNodeModules();
+  for (const std::string name : {"Alpha", "Beta"}) {
+    project.Write("src/" + name + "/main.ts", "export const size = Buffer.from('ab').length;\n");
+    project.Write("src/" + name + "/qmconfig.ts", "export default { name: '" + name + "' };\n");
+  }
+  project.Write("src/Alpha/static/icon.svg", "<svg/>");
+
+  RunResult r = testsupport::Run(install.program(), {"bundle", "--cwd", project.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(install.died());
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("bundler: project transpiled: "));
+  EXPECT_THAT(
+      project.Read("bundles/versioning.json"),
+      HasSubstr(R"("sources":[{"id":"Alpha","name":"Alpha"},{"id":"Beta","name":"Beta"}]})"));
+  EXPECT_EQ(project.Read("bundles/Alpha/static/icon.svg"), "<svg/>");
+  // Whichever run the dying service carried, the folders agree with the log:
+  // a failed script pass writes no script, and info.json needs the folder.
+  const bool scripts_failed = r.err.find("esbuild stopped before it answered") != std::string::npos;
+  EXPECT_EQ(project.Exists("bundles/Beta/index.js"), !scripts_failed) << r.err;
+  EXPECT_EQ(project.Exists("bundles/Beta/info.json"), !scripts_failed) << r.err;
+}
+
+}  // namespace
+}  // namespace bundler
