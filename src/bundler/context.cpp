@@ -1,12 +1,11 @@
 #include "bundler/context.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "base/folder.h"
 #include "base/path.h"
 
 namespace bundler {
@@ -19,32 +18,6 @@ std::string bundleContext::bundlesDir() const {
 
 namespace {
 
-// Lists a folder completely or not at all: a read error part-way fails the
-// whole listing, so discovery never works from a partial view.
-bool ListFolder(const std::string& dir, std::vector<std::string>& names, std::string& error) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (!handle) {
-    error = std::strerror(errno);
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(handle);
-    if (!entry) break;
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int read_errno = errno;
-  ::closedir(handle);
-  if (read_errno != 0) {
-    error = std::strerror(read_errno);
-    names.clear();
-    return false;
-  }
-  std::sort(names.begin(), names.end());  // std::string compares bytes as unsigned
-  return true;
-}
-
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0;
@@ -56,7 +29,10 @@ bool bundleContext::entryPoints(std::vector<sourceEntry>& entries, std::string& 
   entries.clear();
   const std::string src = srcDir();
   std::vector<std::string> names;
-  if (!ListFolder(src, names, error)) return false;
+  if (int error_number = base::ListFolderSorted(src, names)) {
+    error = std::strerror(error_number);
+    return false;
+  }
   for (const std::string& name : names) {
     if (name.front() == '.') continue;
     const std::string folder = base::JoinPath({src, name});

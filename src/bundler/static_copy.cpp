@@ -1,16 +1,15 @@
 #include "bundler/static_copy.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
 
 #include "base/file.h"
+#include "base/folder.h"
 
 namespace bundler {
 
@@ -67,23 +66,6 @@ std::optional<std::string> CopyFile(const std::string& from, const std::string& 
   return std::nullopt;
 }
 
-std::optional<std::string> ListSorted(const std::string& dir, std::vector<std::string>& names) {
-  DIR* handle = ::opendir(dir.c_str());
-  if (!handle) return base::PathError("open", dir, errno);
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(handle);
-    if (!entry) break;
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(std::move(name));
-  }
-  int read_errno = errno;
-  ::closedir(handle);
-  if (read_errno != 0) return base::PathError("readdirent", dir, read_errno);
-  std::sort(names.begin(), names.end());
-  return std::nullopt;
-}
-
 std::optional<std::string> Walk(const std::string& source, const std::string& destination,
                                 const std::string& relative, const struct stat& st) {
   const std::string from = relative == "." ? source : source + "/" + relative;
@@ -91,7 +73,9 @@ std::optional<std::string> Walk(const std::string& source, const std::string& de
   if (S_ISDIR(st.st_mode)) {
     if (auto error = MakeFolder(to)) return error;
     std::vector<std::string> names;
-    if (auto error = ListSorted(from, names)) return error;
+    if (int error_number = base::ListFolderSorted(from, names)) {
+      return base::PathError("open", from, error_number);
+    }
     for (const std::string& name : names) {
       const std::string child = relative == "." ? name : relative + "/" + name;
       struct stat child_st;
