@@ -31,14 +31,14 @@ void Bundle(const std::string& baseDir, const std::string& outputFolder) {
     base::Fatal("bundler: the output folder " + ctx.bundlesDir() + " is outside " +
                 base::JoinPath({baseDir, "bundles"}) + "; refusing to delete and rewrite it");
   }
+  // The metadata pass's bundler run and evaluations show nothing of their
+  // own, so they go on beside the reset and the script pass (and start the
+  // bundler service for it); what they produce is published in its usual
+  // place, after the script pass's errors.
+  MetadataPreparation metadata(ctx, entries);
   if (auto reset_error = ResetOutputFolder(ctx)) {
     base::Fatal("error writing shims.js: " + *reset_error);
   }
-
-  // The metadata pass's bundler run and evaluations show nothing of their
-  // own, so they go on beside the script pass; what they produce is
-  // published in its usual place, after the script pass's errors.
-  MetadataPreparation metadata(ctx, entries);
   RunScriptPass(ctx, entries);
   std::vector<json::Value> sources = RunMetadataPass(metadata);
   WriteRepositoryIndex(ctx, std::move(sources));

@@ -26,6 +26,11 @@ ConfigScriptsRequest MakeConfigScriptsRequest(const bundleContext& ctx,
 std::optional<std::vector<std::string>> ConfigScriptsFrom(const ConfigScriptsRequest& request,
                                                           esbuild::BuildResult& result);
 
+// Whether the run read any file inside the output folder. Such a run depends
+// on how far the folder's reset and the script pass had come when it read.
+bool ReadsOutputFolder(const bundleContext& ctx, const esbuild::BuildOptions& options,
+                       const esbuild::BuildResult& result);
+
 // The run and its scripts in one call.
 std::optional<std::vector<std::string>> BundleConfigScripts(
     const bundleContext& ctx, const std::vector<sourceEntry>& entries);

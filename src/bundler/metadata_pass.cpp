@@ -41,9 +41,10 @@ struct MetadataPreparation::State {
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex:
-  bool built = false;          // the bundler run has answered
-  bool serviceFailed = false;  // its service failed under it
-  size_t scriptCount = 0;      // none when the run reported any error
+  bool built = false;      // the bundler run has answered
+  bool again = false;      // ... but must be made again after the script pass
+  bool final = false;      // this is that run: what it gives stands
+  size_t scriptCount = 0;  // none when the run reported any error
   Clock::duration buildTook{};
   std::vector<Evaluation> evaluations;  // in source order, growing
 };
@@ -57,12 +58,19 @@ void Prepare(MetadataPreparation::State& state) {
   const auto pass_clock = Clock::now();
   esbuild::BuildResult result = esbuild::SharedClient().Build(request.options);
   const Clock::duration took = Clock::now() - pass_clock;
+  // Made before the output folder's reset and beside the script pass, the
+  // run gives what it would have given after them, unless it read something
+  // in that folder or failed (it may have looked there for a file that was
+  // not written yet, or lost its service to the script pass's failure). Such
+  // a run is made again once they are done.
+  const bool again = !state.final && (!result.errors.empty() ||
+                                      ReadsOutputFolder(state.ctx, request.options, result));
   std::optional<std::vector<std::string>> scripts;
-  if (!result.serviceFailed) scripts = ConfigScriptsFrom(request, result);
+  if (!again) scripts = ConfigScriptsFrom(request, result);
   {
     std::lock_guard lock(state.mutex);
     state.built = true;
-    state.serviceFailed = result.serviceFailed;
+    state.again = again;
     state.scriptCount = scripts ? std::min(scripts->size(), state.entries.size()) : 0;
     state.buildTook = took;
   }
@@ -145,14 +153,12 @@ std::vector<json::Value> RunMetadataPass(MetadataPreparation& prepared) {
   {
     std::unique_lock lock(state.mutex);
     state.changed.wait(lock, [&] { return state.built; });
-    again = state.serviceFailed;
+    again = state.again;
   }
   if (again) {
-    // The service failed while both runs were in flight, and the script pass
-    // has reported it. Run after the script pass, this run would have had a
-    // fresh service: so it is made again, now.
     prepared.thread_.join();
     state.built = false;
+    state.final = true;
     state.evaluations.clear();
     Prepare(state);
   }

@@ -12,7 +12,8 @@ namespace bundler {
 // The part of the metadata pass that nothing outside the process can see:
 // the configuration bundler run and the evaluation of each configuration
 // script. Construction starts it on a thread of its own, so it overlaps the
-// script pass; the destructor waits for that thread.
+// output folder's reset and the script pass; the destructor waits for that
+// thread.
 class MetadataPreparation {
  public:
   MetadataPreparation(const bundleContext& ctx, const std::vector<sourceEntry>& entries);
@@ -33,8 +34,10 @@ class MetadataPreparation {
 // (one value per source whose metadata was produced, in source order).
 // Everything that shows (log lines, numbered lines on standard output, files)
 // happens here, in source order, as if the preparation had only begun now;
-// call it once the script pass has finished. Per-source failures go to
-// standard output as numbered lines; the pass always runs to its end.
+// call it once the script pass has finished. A preparation that may have
+// depended on how far the reset and the script pass had come is made again
+// here. Per-source failures go to standard output as numbered lines; the
+// pass always runs to its end.
 std::vector<json::Value> RunMetadataPass(MetadataPreparation& prepared);
 
 }  // namespace bundler

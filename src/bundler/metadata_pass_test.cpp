@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/path.h"
+#include "bundler/config_scripts.h"
 #include "esbuild/client.h"
 #include "process.h"
 
@@ -87,6 +88,54 @@ TEST(MetadataPass, AServiceThatDiesUnderBothRunsLeavesTheMetadataToAFreshOne) {
   const bool scripts_failed = r.err.find("esbuild stopped before it answered") != std::string::npos;
   EXPECT_EQ(project.Exists("bundles/Beta/index.js"), !scripts_failed) << r.err;
   EXPECT_EQ(project.Exists("bundles/Beta/info.json"), !scripts_failed) << r.err;
+}
+
+// Runs side by side with the script pass, the configuration run must not see
+// the output folder half-written: one that read it is made again after.
+TEST(MetadataPass, AConfigurationThatReadsTheOutputFolderSeesTheScriptPassDone) {
+  TempDir project;
+  project.LinkNodeModules();
+  project.Write("src/A/main.ts", "export const a = 1;\n");
+  project.Write("src/A/qmconfig.ts",
+                "import '../../bundles/B/index.js';\nexport default { name: 'A' };\n");
+  project.Write("src/B/main.ts", "export const b = Buffer.from('b').length;\n");
+  project.Write("src/B/qmconfig.ts", "export default { name: 'B' };\n");
+  for (int build = 0; build < 2; ++build) {
+    RunResult r = testsupport::Run(ProgramPath(), {"bundle", "--cwd", project.path()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(project.Read("bundles/A/info.json"), R"({"name":"A","id":"A"})");
+    EXPECT_THAT(project.Read("bundles/versioning.json"),
+                HasSubstr(R"("sources":[{"id":"A","name":"A"},{"id":"B","name":"B"}]})"));
+  }
+}
+
+TEST(MetadataPass, TellsWhetherTheConfigurationRunReadTheOutputFolder) {
+  const BundlerConfiguration config{"site"};
+  const bundleContext ctx{"/p", &config};
+  esbuild::BuildOptions options;
+  options.absWorkingDir = "/p";
+  const std::string tail = R"(":{"bytes":1,"imports":[]}},"outputs":{}})";
+  const struct {
+    std::string metafile;
+    bool reads;
+  } cases[] = {
+      {R"({"inputs":{"src/A/qmconfig.ts":{"bytes":1,"imports":[]}},"outputs":{}})", false},
+      {R"({"inputs":{"src/A/qmconfig.ts":{},"bundles/site/B/index.js)" + tail, true},
+      {R"({"inputs":{"bundles/site)" + tail, false},  // the folder itself is no file it holds
+      {R"({"inputs":{"bundles/site-2/x.js)" + tail, false},
+      {R"({"inputs":{"bundles/x.js)" + tail, false},
+      {R"({"inputs":{"../p/bundles/site/./x.js)" + tail, true},
+      {R"({"inputs":{"../../node_modules/x/index.js)" + tail, false},
+      {R"({"inputs":{}})", false},
+      {"", true},  // no document: assume the worst
+      {R"({"outputs":{}})", true},
+  };
+  for (const auto& c : cases) {
+    esbuild::BuildResult result;
+    result.metafile = c.metafile;
+    EXPECT_EQ(ReadsOutputFolder(ctx, options, result), c.reads) << c.metafile;
+  }
 }
 
 }  // namespace
