@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -39,8 +40,11 @@ void Serve(const cli::Command& command, const std::vector<std::string>& args) {
   // Every build, whoever asks for it, holds this lock from start to end: each
   // one deletes the output folder the other would be writing.
   static std::mutex build_lock;
+  // Set by a stop: a build that was waiting for the lock then does not start.
+  static std::atomic<bool> stopping{false};
   const auto run_build = [&command, &args] {
     std::lock_guard<std::mutex> hold(build_lock);
+    if (stopping) return;
     BundleAction(command, args);
   };
 
@@ -63,6 +67,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>& args) {
         case watch::Handoff::Kind::kError:
           base::Fatal(handoff.error);
         case watch::Handoff::Kind::kEvent:
+          if (stopping) break;
           base::Log("watcher: typescript files changed");
           run_build();
           break;
@@ -84,6 +89,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>& args) {
 
   // Taking the lock waits for a running build and keeps any later one from
   // starting; it is never released, since the process ends here.
+  stopping = true;
   build_lock.lock();
   server::ShutdownServer(server_context);
   // The poller and the event loop are still running: end the process now
