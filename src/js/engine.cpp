@@ -17,6 +17,7 @@
 #include <string>
 
 #include "base/quote.h"
+#include "js/build_id.h"
 #include "js/engine_thread.h"
 #include "js/exception_text.h"
 
@@ -82,6 +83,7 @@ void ShutDownAtExit() {
 }
 
 bool Start(Engine& engine) {
+  JS::SetProcessBuildIdOp(LibraryBuildId);
   if (!JS_Init()) {
     engine.failure = "the ECMAScript engine could not be initialised";
     return false;
@@ -95,7 +97,10 @@ bool Start(Engine& engine) {
   JS::ContextOptionsRef(cx).setWasm(false);  // no ECMAScript built-in
   engine.jobs.emplace(cx);
   engine.cx = cx;
-  if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx)) {
+  // A cache the library does not accept (another build of it) is ignored
+  // and the code parsed instead.
+  const JS::SelfHostedCache self_hosted(kSelfHostedCache, kSelfHostedCacheSize);
+  if (!js::UseInternalJobQueues(cx) || !JS::InitSelfHostedCode(cx, self_hosted)) {
     ShutDown(engine);
     engine.failure = "the ECMAScript engine could not load its built-ins";
     return false;
