@@ -16,7 +16,7 @@ if [[ "${QM_BOOTSTRAP_TESTS:-0}" == 1 ]]; then
   apt_packages+=(chromium fish zsh)
 fi
 if [[ "${QM_BOOTSTRAP_BENCH:-0}" == 1 ]]; then
-  apt_packages+=(wrk hyperfine nginx valgrind)
+  apt_packages+=(wrk hyperfine nginx valgrind python3)
 fi
 
 missing=()
