@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
   const auto scripts = bundler::ConfigScriptsFrom(config_request, config_result);
   if (!script_result.errors.empty() || !scripts || scripts->size() != entries.size()) {
     std::fputs("bench_floor: the project did not build\n", stderr);
-    for (const std::string& text : script_result.errors) std::fprintf(stderr, "%s\n", text.c_str());
-    for (const std::string& text : config_result.errors) std::fprintf(stderr, "%s\n", text.c_str());
+    for (const auto& error : script_result.errors) std::fprintf(stderr, "%s\n", error.text.c_str());
+    for (const auto& error : config_result.errors) std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }
   // Like the program, leave at once: the service ends when its input closes.

@@ -31,11 +31,11 @@ esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
 void RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
   esbuild::BuildResult result = esbuild::SharedClient().Build(ScriptPassOptions(ctx, entries));
   if (result.serviceFailed) {
-    for (const std::string& text : result.errors) base::Log("bundler: " + text);
+    for (const esbuild::Message& error : result.errors) base::Log("bundler: " + error.text);
     return;
   }
   // The texts go out exactly as the bundler wrote them: no location, no notes.
-  for (const std::string& text : result.errors) base::Log(text);
+  for (const esbuild::Message& error : result.errors) base::Log(error.text);
 }
 
 }  // namespace bundler

@@ -48,14 +48,27 @@ bool IsText(const Value* value) {
   return value && (value->kind == Value::Kind::kString || value->kind == Value::Kind::kBytes);
 }
 
+bool IsUint32(const Value* value) { return value && value->kind == Value::Kind::kUint32; }
+
+// A message's "location" is null or a map with "file", "line" and "column";
+// one of another shape is left out rather than failing the whole answer.
+std::optional<Location> ReadLocation(const Value* location) {
+  if (!location || location->kind != Value::Kind::kMap) return std::nullopt;
+  const Value* file = location->Find("file");
+  const Value* line = location->Find("line");
+  const Value* column = location->Find("column");
+  if (!IsText(file) || !IsUint32(line) || !IsUint32(column)) return std::nullopt;
+  return Location{file->text, line->number, column->number};
+}
+
 // Message lists: each message is a map whose "text" is what gets reported.
-bool ReadMessages(const Value* list, std::vector<std::string>& texts) {
+bool ReadMessages(const Value* list, std::vector<Message>& messages) {
   if (!list || list->kind == Value::Kind::kNull) return true;
   if (list->kind != Value::Kind::kArray) return false;
   for (const Value& message : list->items) {
     const Value* text = message.Find("text");
     if (!IsText(text)) return false;
-    texts.push_back(text->text);
+    messages.push_back({text->text, ReadLocation(message.Find("location"))});
   }
   return true;
 }
@@ -74,7 +87,7 @@ bool ReadOutputFiles(const Value* list, std::vector<OutputFile>& files) {
 
 BuildResult Failed(std::string text) {
   BuildResult result;
-  result.errors.push_back(std::move(text));
+  result.errors.push_back({std::move(text), std::nullopt});
   result.serviceFailed = true;
   return result;
 }
@@ -83,7 +96,7 @@ BuildResult ToResult(const Value& response) {
   BuildResult result;
   // A request the service refused as a whole comes back as one "error" text.
   if (const Value* error = response.Find("error"); IsText(error) && !error->text.empty()) {
-    result.errors.push_back(error->text);
+    result.errors.push_back({error->text, std::nullopt});
     return result;
   }
   const Value* metafile = response.Find("metafile");
@@ -98,6 +111,13 @@ BuildResult ToResult(const Value& response) {
 }
 
 }  // namespace
+
+std::vector<std::string> Texts(const std::vector<Message>& messages) {
+  std::vector<std::string> texts;
+  texts.reserve(messages.size());
+  for (const Message& message : messages) texts.push_back(message.text);
+  return texts;
+}
 
 std::string WorkingDirectoryFor(const std::string& dir) {
   if (!dir.empty()) return dir;

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,14 +29,31 @@ struct BuildOptions {
   std::vector<std::string> nodePaths;
 };
 
+// Where a message points in an input file, as the bundler's own command line
+// shows it: the file relative to the build's working directory, the line
+// counted from 1 and the column from 0.
+struct Location {
+  std::string file;
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+struct Message {
+  std::string text;
+  std::optional<Location> location;
+};
+
+// The texts alone, in order.
+std::vector<std::string> Texts(const std::vector<Message>& messages);
+
 struct OutputFile {
   std::string path;  // absolute
   std::string contents;
 };
 
 struct BuildResult {
-  std::vector<std::string> errors;  // message texts, in the bundler's order
-  std::vector<std::string> warnings;
+  std::vector<Message> errors;  // in the bundler's order
+  std::vector<Message> warnings;
   std::vector<OutputFile> outputFiles;  // only when BuildOptions::write is false
   std::string metafile;                 // JSON text when "--metafile" was given
   // The build could not be run or its answer was lost: the binary is missing or

@@ -50,7 +50,7 @@ TEST(ClientTest, BuildsInMemoryAndReusesOneService) {
       /*write=*/false);
   for (int build = 0; build < 3; ++build) {
     BuildResult result = client.Build(options);
-    ASSERT_TRUE(result.errors.empty()) << Joined(result.errors);
+    ASSERT_TRUE(result.errors.empty()) << Joined(Texts(result.errors));
     EXPECT_FALSE(result.serviceFailed);
     ASSERT_EQ(result.outputFiles.size(), 2u);
     EXPECT_EQ(result.outputFiles[0].path, dir.path() + "/out/A/index.js");
@@ -72,7 +72,7 @@ TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
 
   BuildResult good =
       client.Build(IifeBuild(dir, {{dir.path() + "/src/A/main.ts", "A/index"}}, true));
-  ASSERT_TRUE(good.errors.empty()) << Joined(good.errors);
+  ASSERT_TRUE(good.errors.empty()) << Joined(Texts(good.errors));
   EXPECT_TRUE(good.outputFiles.empty());
   EXPECT_TRUE(dir.Exists("out/A/index.js"));
 
@@ -82,7 +82,11 @@ TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
       true));
   EXPECT_FALSE(bad.serviceFailed);
   ASSERT_EQ(bad.errors.size(), 1u);
-  EXPECT_EQ(bad.errors[0], "Unexpected \";\"");
+  EXPECT_EQ(bad.errors[0].text, "Unexpected \";\"");
+  ASSERT_TRUE(bad.errors[0].location.has_value());
+  EXPECT_EQ(bad.errors[0].location->file, "src/B/main.ts");
+  EXPECT_EQ(bad.errors[0].location->line, 1u);
+  EXPECT_EQ(bad.errors[0].location->column, 17u);
   EXPECT_FALSE(dir.Exists("out/A2"));
   EXPECT_FALSE(dir.Exists("out/B"));
   EXPECT_EQ(client.serviceStarts(), 1);
@@ -94,14 +98,14 @@ TEST(ClientTest, ReportsTheBundlersErrorTextsUnchanged) {
   Client client(QM_ESBUILD_BINARY);
   BuildResult result = client.Build(IifeBuild(dir, {{dir.path() + "/main.ts", "x"}}, false));
   EXPECT_FALSE(result.serviceFailed);
-  EXPECT_EQ(result.errors, (std::vector<std::string>{"Could not resolve \"./100%s.js\"",
+  EXPECT_EQ(Texts(result.errors), (std::vector<std::string>{"Could not resolve \"./100%s.js\"",
                                                      "Could not resolve \"no-such-package\""}));
 
   BuildOptions relative = IifeBuild(dir, {{"main.ts", "x"}}, false);
   relative.absWorkingDir = "some/where";
   result = client.Build(relative);
   EXPECT_FALSE(result.serviceFailed);
-  EXPECT_EQ(result.errors, std::vector<std::string>{
+  EXPECT_EQ(Texts(result.errors), std::vector<std::string>{
                                "The working directory \"some/where\" is not an absolute path"});
   EXPECT_EQ(client.serviceStarts(), 1);
 }
@@ -124,10 +128,10 @@ TEST(ClientTest, RunsBuildsFromSeveralThreadsSideBySideOnOneService) {
   }
   for (std::thread& thread : threads) thread.join();
   for (size_t i = 0; i < good.size(); ++i) {
-    ASSERT_TRUE(good[i].errors.empty()) << Joined(good[i].errors);
+    ASSERT_TRUE(good[i].errors.empty()) << Joined(Texts(good[i].errors));
     ASSERT_EQ(good[i].outputFiles.size(), 1u);
     EXPECT_TRUE(Contains(good[i].outputFiles[0].contents, "\"first\""));
-    EXPECT_EQ(bad[i].errors, std::vector<std::string>{"Unexpected \";\""});
+    EXPECT_EQ(Texts(bad[i].errors), std::vector<std::string>{"Unexpected \";\""});
     EXPECT_TRUE(bad[i].outputFiles.empty());
   }
   EXPECT_EQ(client.serviceStarts(), 1);
@@ -156,7 +160,7 @@ TEST(ClientTest, ReportsAMissingOrUnusableBinary) {
       BuildResult result = client.Build(IifeBuild(dir, {}, false));
       EXPECT_TRUE(result.serviceFailed);
       ASSERT_EQ(result.errors.size(), 1u);
-      EXPECT_TRUE(Contains(result.errors[0], c.says)) << result.errors[0];
+      EXPECT_TRUE(Contains(result.errors[0].text, c.says)) << result.errors[0].text;
     }
     EXPECT_EQ(client.serviceStarts(), 0);
   }
@@ -169,9 +173,9 @@ TEST(ClientTest, RefusesABinaryOfAnotherVersion) {
   BuildResult result = client.Build(IifeBuild(dir, {}, false));
   EXPECT_TRUE(result.serviceFailed);
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_TRUE(Contains(result.errors[0], "stopped before it announced its version (exit status 1)"))
-      << result.errors[0];
-  EXPECT_TRUE(Contains(result.errors[0], "does not match binary version")) << result.errors[0];
+  EXPECT_TRUE(Contains(result.errors[0].text, "stopped before it announced its version (exit status 1)"))
+      << result.errors[0].text;
+  EXPECT_TRUE(Contains(result.errors[0].text, "does not match binary version")) << result.errors[0].text;
 }
 
 // A stand-in for the binary: a shell script that first writes `frames` (made
@@ -204,9 +208,9 @@ TEST(ClientTest, ChecksTheAnnouncedVersion) {
   BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
   EXPECT_TRUE(result.serviceFailed);
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_TRUE(Contains(result.errors[0], "is version \"9.9.9\", but this program needs version \"" +
+  EXPECT_TRUE(Contains(result.errors[0].text, "is version \"9.9.9\", but this program needs version \"" +
                                              PinnedVersion() + "\""))
-      << result.errors[0];
+      << result.errors[0].text;
 }
 
 TEST(ClientTest, ReportsAServiceThatDiesMidBuildAndStartsAFreshOne) {
@@ -217,7 +221,7 @@ TEST(ClientTest, ReportsAServiceThatDiesMidBuildAndStartsAFreshOne) {
     BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
     EXPECT_TRUE(result.serviceFailed);
     ASSERT_EQ(result.errors.size(), 1u);
-    EXPECT_EQ(result.errors[0],
+    EXPECT_EQ(result.errors[0].text,
               "esbuild stopped before it answered (exit status 3): panic: out of luck");
     EXPECT_EQ(client.serviceStarts(), build);
   }
@@ -237,7 +241,7 @@ TEST(ClientTest, ReplacesAServiceKilledBetweenBuilds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   BuildResult result = client.Build(options);
-  EXPECT_TRUE(result.errors.empty()) << Joined(result.errors);
+  EXPECT_TRUE(result.errors.empty()) << Joined(Texts(result.errors));
   EXPECT_EQ(client.serviceStarts(), 2);
   EXPECT_NE(client.servicePid(), pid);
 }
@@ -249,7 +253,7 @@ TEST(ClientTest, ReportsAMalformedPacketAndEndsTheService) {
   BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
   EXPECT_TRUE(result.serviceFailed);
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_EQ(result.errors[0],
+  EXPECT_EQ(result.errors[0].text,
             "esbuild sent a malformed packet: unknown value tag 9 (killed by signal 9)");
   EXPECT_EQ(client.servicePid(), -1);
 }
