@@ -117,6 +117,7 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_.path() + "/src");
     fs::create_directories(dir_.path() + "/bundles");
+    dir_.LinkNodeModules();  // a clean build: the shim's packages resolve
     cwd_ = fs::canonical(dir_.path()).string();
   }
 

@@ -76,7 +76,7 @@ TEST_F(Metadata, FailuresArePrintedAndTheOthersGoOn) {
   Source("A8", "export default { name: 'eight' };\n");
   dir_.Write("src/A2/static/x.txt", "x");
   RunResult r = Build();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   std::vector<std::string> lines;
   for (size_t s = 0, e; s < r.out.size(); s = e + 1) {
     e = r.out.find('\n', s);
@@ -110,12 +110,15 @@ TEST_F(Metadata, ASyntaxErrorInOneConfigurationStopsAllMetadata) {
   Source("B", "export default { name: 'b' ;\n");
   dir_.Write("src/A/static/x.txt", "x");
   RunResult r = Build();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(HasInfo("A"));
   EXPECT_FALSE(dir_.Exists("bundles/A/static"));
   EXPECT_EQ(SourcesJson(), "[]");
-  EXPECT_THAT(r.err, HasSubstr("bundler: project transpiled: "));
+  // The error is logged with its place, before the pass's own line.
+  EXPECT_THAT(r.err, testing::ContainsRegex("Expected \"\\}\" but found \";\"\n"
+                                            ".* bundler:   at src/B/qmconfig.ts:1:27\n"
+                                            ".* bundler: project transpiled: "));
   EXPECT_THAT(r.err, testing::Not(HasSubstr("generated info for")));
 }
 

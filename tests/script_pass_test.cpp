@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -98,7 +99,7 @@ TEST_F(ScriptPass, ASyntaxErrorLogsTheTextAndWritesNoScriptAtAll) {
   Source("A", "export const a = 1;\n");
   Source("B", "export const b = ;\n");
   RunResult r = Build();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(BundlerMessages(r.err), std::vector<std::string>{"Unexpected \";\""}) << r.err;
   EXPECT_FALSE(dir_.Exists("bundles/A/index.js"));
   EXPECT_FALSE(dir_.Exists("bundles/B/index.js"));
@@ -109,7 +110,7 @@ TEST_F(ScriptPass, ErrorTextsAreLoggedUnchanged) {
   dir_.LinkNodeModules();
   Source("A", "import './100%d.js';\nimport './%s%v';\n");
   RunResult r = Build();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(BundlerMessages(r.err), (std::vector<std::string>{"Could not resolve \"./100%d.js\"",
                                                               "Could not resolve \"./%s%v\""}))
       << r.err;
@@ -118,7 +119,7 @@ TEST_F(ScriptPass, ErrorTextsAreLoggedUnchanged) {
 TEST_F(ScriptPass, MissingShimPackagesAreReportedByTheBundler) {
   Source("A", "export const a = 1;\n");  // the shim is injected whether or not it is used
   RunResult r = Build();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_THAT(BundlerMessages(r.err),
               testing::UnorderedElementsAre("Could not resolve \"base64-js\"",
                                             "Could not resolve \"ieee754\""))
@@ -126,20 +127,27 @@ TEST_F(ScriptPass, MissingShimPackagesAreReportedByTheBundler) {
   EXPECT_FALSE(dir_.Exists("bundles/A/index.js"));
 }
 
-TEST_F(ScriptPass, ARelativeBaseDirectoryIsRefusedByTheBundler) {
+// A relative base directory is taken from where the user stands: the build
+// is the one the absolute path gives, and the log shows that path.
+TEST_F(ScriptPass, ARelativeBaseDirectoryBuildsLikeItsAbsolutePath) {
   dir_.LinkNodeModules();
   Source("A", "export const a = 1;\n");
+  RunResult absolute = Build();
+  ASSERT_EQ(absolute.status, 0) << absolute.err;
+  const std::string script = dir_.Read("bundles/A/index.js");
   const std::string parent = dir_.path().substr(0, dir_.path().rfind('/'));
-  const std::string relative = dir_.path().substr(parent.size() + 1);
-  testsupport::RunOptions options;
-  options.cwd = parent;
-  RunResult r = testsupport::Run(ProgramPath(), {"bundle", "--cwd", relative}, options);
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(BundlerMessages(r.err), testing::Contains("The working directory \"" + relative +
-                                                        "\" is not an absolute path"))
-      << r.err;
-  EXPECT_TRUE(dir_.Exists("bundles/shims.js"));
-  EXPECT_FALSE(dir_.Exists("bundles/A"));
+  const std::string name = dir_.path().substr(parent.size() + 1);
+  for (const std::string& relative : {name, "./" + name + "/", name + "/../" + name}) {
+    SCOPED_TRACE(relative);
+    std::filesystem::remove_all(dir_.path() + "/bundles");
+    testsupport::RunOptions options;
+    options.cwd = parent;
+    RunResult r = testsupport::Run(ProgramPath(), {"bundle", "--cwd", relative}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LogMessages(r.err).front(), "bundler: base directory: " + dir_.path());
+    EXPECT_EQ(dir_.Read("bundles/A/index.js"), script);
+    EXPECT_EQ(dir_.Read("bundles/A/info.json"), R"({"name":"A","id":"A"})");
+  }
 }
 
 TEST_F(ScriptPass, AProjectWithoutSourcesBuildsWithoutErrors) {
@@ -167,7 +175,7 @@ TEST_F(ScriptPass, ConfigurationScriptsStayInMemoryWithoutTheShim) {
   dir_.Write("src/Uses/main.ts", "export const ok = 1;\n");
   dir_.Write("src/Uses/qmconfig.ts", "export default { size: Buffer.byteLength('x') };\n");
   RunResult r = Build();
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), R"({"name":"repo-Alpha","id":"Alpha"})");
   EXPECT_EQ(dir_.Read("bundles/Zeta/info.json"), R"({"name":"repo-Zeta","id":"Zeta"})");
   EXPECT_THAT(r.out, testing::StartsWith("1 err: ReferenceError: Buffer is not defined"));

@@ -88,6 +88,17 @@ TEST(PathParts, DirAndBase) {
   EXPECT_EQ(base::BaseName("/"), "/");
 }
 
+TEST(PathParts, RelativeAndAbsolute) {
+  EXPECT_EQ(base::RelativePath("/p/src/A/qmconfig.ts", "/p"), "src/A/qmconfig.ts");
+  EXPECT_EQ(base::RelativePath("/p/bundles/A/../../src/x.ts", "/p/"), "src/x.ts");
+  EXPECT_EQ(base::RelativePath("/node_modules/m/i.js", "/p/q"), "../../node_modules/m/i.js");
+  EXPECT_EQ(base::RelativePath("/p", "/p"), ".");
+  EXPECT_EQ(base::AbsolutePath("/a/../b"), "/a/../b");  // absolute ones stay as typed
+  EXPECT_EQ(base::AbsolutePath(""), "");
+  EXPECT_TRUE(base::IsAbsolutePath(base::AbsolutePath("x/./y")));
+  EXPECT_EQ(base::BaseName(base::AbsolutePath("x/./y/")), "y");
+}
+
 TEST(Quote, EscapesLikeTheUsageErrorsNeed) {
   EXPECT_EQ(base::Quote("bogus"), "\"bogus\"");
   EXPECT_EQ(base::Quote("a\"b\\c"), "\"a\\\"b\\\\c\"");
@@ -102,6 +113,24 @@ TEST(Quote, EscapesLikeTheUsageErrorsNeed) {
   EXPECT_EQ(base::BackQuote("a`b"), "\"a`b\"");
   EXPECT_EQ(base::BackQuote("a\tb"), "`a\tb`");
   EXPECT_EQ(base::BackQuote("a\nb"), "\"a\\nb\"");
+}
+
+TEST(EscapeControls, OnlyWhatCouldBreakALine) {
+  struct Case {
+    std::string in, loose, strict;
+  };
+  const Case cases[] = {
+      {"plain a\\b \"q\" caf\xC3\xA9 100%", "plain a\\b \"q\" caf\xC3\xA9 100%",
+       "plain a\\\\b \"q\" caf\xC3\xA9 100%"},
+      {"line\nbreak\r\ttab", "line\\nbreak\\r\\ttab", "line\\nbreak\\r\\ttab"},
+      {"bell\x07 del\x7f", "bell\\x07 del\\x7f", "bell\\x07 del\\x7f"},
+      {"ls\xE2\x80\xA8 c1\xC2\x85", "ls\\u2028 c1\\u0085", "ls\\u2028 c1\\u0085"},
+      {"raw\xff", "raw\xff", "raw\\xff"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::EscapeControls(c.in), c.loose) << c.in;
+    EXPECT_EQ(base::EscapeControls(c.in, true), c.strict) << c.in;
+  }
 }
 
 TEST(LogPrefix, IsDateSpaceTimeSpace) {

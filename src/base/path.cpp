@@ -1,5 +1,8 @@
 #include "base/path.h"
 
+#include <unistd.h>
+
+#include <climits>
 #include <vector>
 
 namespace base {
@@ -63,5 +66,43 @@ std::string BaseName(std::string_view path) {
 }
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
+
+namespace {
+
+std::vector<std::string> Elements(const std::string& cleaned) {
+  std::vector<std::string> out;
+  size_t i = cleaned.front() == '/' ? 1 : 0;
+  while (i < cleaned.size()) {
+    size_t j = cleaned.find('/', i);
+    if (j == std::string::npos) j = cleaned.size();
+    std::string element = cleaned.substr(i, j - i);
+    if (element != ".") out.push_back(std::move(element));
+    i = j + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string RelativePath(std::string_view path, std::string_view base) {
+  const std::vector<std::string> to = Elements(CleanPath(path));
+  const std::vector<std::string> from = Elements(CleanPath(base));
+  size_t common = 0;
+  while (common < to.size() && common < from.size() && to[common] == from[common]) ++common;
+  std::string out;
+  for (size_t k = common; k < from.size(); ++k) out += out.empty() ? ".." : "/..";
+  for (size_t k = common; k < to.size(); ++k) {
+    if (!out.empty()) out.push_back('/');
+    out += to[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string AbsolutePath(const std::string& path) {
+  if (path.empty() || IsAbsolutePath(path)) return path;
+  char cwd[PATH_MAX];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return JoinPath({cwd, path});
+}
 
 }  // namespace base

@@ -24,4 +24,12 @@ std::string BaseName(std::string_view path);
 
 bool IsAbsolutePath(std::string_view path);
 
+// `path` relative to `base`, lexically: both are cleaned first and must be
+// both absolute or both relative ("../x" where path lies beside base).
+std::string RelativePath(std::string_view path, std::string_view base);
+
+// An absolute path as it stands; a relative one joined to the working
+// directory and cleaned. An empty path stays empty.
+std::string AbsolutePath(const std::string& path);
+
 }  // namespace base

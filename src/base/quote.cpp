@@ -154,4 +154,51 @@ std::string BackQuote(std::string_view text) {
   return "`" + std::string(text) + "`";
 }
 
+std::string EscapeControls(std::string_view text, bool strict) {
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  char buffer[16];
+  while (pos < text.size()) {
+    const size_t start = pos;
+    bool valid = true;
+    char32_t c = DecodeUtf8(text, pos, valid);
+    if (!valid) {
+      if (strict) {
+        std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned char>(text[start]));
+        out += buffer;
+      } else {
+        out += text[start];
+      }
+      continue;
+    }
+    switch (c) {
+      case '\\':
+        out += strict ? "\\\\" : "\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(c));
+      out += buffer;
+    } else if ((c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029) {
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(c));
+      out += buffer;
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
 }  // namespace base

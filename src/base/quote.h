@@ -16,6 +16,13 @@ std::string QuoteChar(char32_t c);
 // character other than tab and is valid UTF-8; otherwise Quote(text).
 std::string BackQuote(std::string_view text);
 
+// Text made safe for one log line: control characters (line breaks above
+// all), U+0080-U+009F, U+2028 and U+2029 become backslash escapes (\n, \t,
+// \x01, \u2028), so no text can start a line of its own. Everything else
+// stays byte for byte. With `strict`, a backslash also becomes "\\" and a
+// byte that is not UTF-8 "\xNN", so that no text can fake an escape either.
+std::string EscapeControls(std::string_view text, bool strict = false);
+
 // Decodes one UTF-8 sequence at `pos`. Returns the code point and advances
 // `pos`; on an invalid sequence returns U+FFFD and advances by one byte with
 // `valid` set to false.

@@ -1,47 +1,74 @@
 #include "bundler/bundle.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/exit.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "bundler/context.h"
 #include "bundler/metadata_pass.h"
 #include "bundler/output_folder.h"
 #include "bundler/repository.h"
 #include "bundler/script_pass.h"
+#include "bundler/source_names.h"
+#include "esbuild/client.h"
 
 namespace bundler {
 
-void Bundle(const std::string& baseDir, const std::string& outputFolder) {
+bool Bundle(const std::string& baseDir, const std::string& outputFolder,
+            UnusableBundler unusable) {
   const BundlerConfiguration config{outputFolder};
-  const bundleContext ctx{baseDir, &config};
+  // The bundler works from an absolute folder only; a relative one is meant
+  // from where the user stands.
+  const bundleContext ctx{base::AbsolutePath(baseDir), &config};
 
-  base::Log("bundler: base directory: " + baseDir);
+  base::Log("bundler: base directory: " + base::EscapeControls(ctx.baseDir));
 
   std::vector<sourceEntry> entries;
   std::string error;
   if (!ctx.entryPoints(entries, error)) {
-    base::Fatal("bundler: cannot list the source folder " + ctx.srcDir() + ": " + error);
+    base::Fatal("bundler: cannot list the source folder " + base::EscapeControls(ctx.srcDir()) +
+                ": " + error);
   }
 
   // Checked before anything is removed: a folder name with ".." elements must
   // never make a build delete something outside bundles/.
   if (!OutputFolderInsideBundles(ctx)) {
-    base::Fatal("bundler: the output folder " + ctx.bundlesDir() + " is outside " +
-                base::JoinPath({baseDir, "bundles"}) + "; refusing to delete and rewrite it");
+    base::Fatal("bundler: the output folder " + base::EscapeControls(ctx.bundlesDir()) +
+                " is outside " + base::EscapeControls(base::JoinPath({ctx.baseDir, "bundles"})) +
+                "; refusing to delete and rewrite it");
   }
+  // So is the bundler: without it a build would only replace a working
+  // repository by one without scripts.
+  if (auto problem = esbuild::SharedClient().Check()) {
+    const std::string line = "bundler: " + base::EscapeControls(*problem);
+    if (unusable == UnusableBundler::kFatal) base::Fatal(line);
+    base::Log(line + "; the output folder is left as it was");
+    return false;
+  }
+
+  // Sources whose folder names the bundler would misread are left out of
+  // both runs and reported in their place.
+  std::vector<std::optional<std::string>> problems;
+  std::vector<sourceEntry> buildable;
+  for (const sourceEntry& entry : entries) {
+    problems.push_back(SourceNameProblem(SourceId(entry)));
+    if (!problems.back()) buildable.push_back(entry);
+  }
+
   // The metadata pass's bundler run and evaluations show nothing of their
-  // own, so they go on beside the reset and the script pass (and start the
-  // bundler service for it); what they produce is published in its usual
-  // place, after the script pass's errors.
-  MetadataPreparation metadata(ctx, entries);
+  // own, so they go on beside the reset and the script pass; what they
+  // produce is published in its usual place, after the script pass's errors.
+  MetadataPreparation metadata(ctx, entries, problems);
   if (auto reset_error = ResetOutputFolder(ctx)) {
-    base::Fatal("error writing shims.js: " + *reset_error);
+    base::Fatal("error writing shims.js: " + base::EscapeControls(*reset_error));
   }
-  RunScriptPass(ctx, entries);
-  std::vector<json::Value> sources = RunMetadataPass(metadata);
-  WriteRepositoryIndex(ctx, std::move(sources));
+  const bool scripts_built = RunScriptPass(ctx, buildable);
+  MetadataPassResult pass = RunMetadataPass(metadata, scripts_built);
+  const bool index_written = WriteRepositoryIndex(ctx, std::move(pass.sources));
+  return scripts_built && pass.ok && index_written && buildable.size() == entries.size();
 }
 
 }  // namespace bundler

@@ -4,8 +4,19 @@
 
 namespace bundler {
 
+// What a build does when the bundler can't be used (missing, not executable,
+// not answering): the check comes before the output folder is touched.
+enum class UnusableBundler {
+  kFatal,      // log the problem and end the program with status 1
+  kSkipBuild,  // log the problem and leave the output folder as it is
+};
+
 // One complete build of the project at baseDir into bundles/<outputFolder>.
-// Failures are logged; a fatal one ends the program with status 1.
-void Bundle(const std::string& baseDir, const std::string& outputFolder);
+// A relative baseDir is taken from the working directory. Failures are
+// logged (per-source ones printed); a fatal one ends the program with status
+// 1. Returns true when every source got its script and its metadata and
+// every output was written; false when anything was reported.
+bool Bundle(const std::string& baseDir, const std::string& outputFolder,
+            UnusableBundler unusable = UnusableBundler::kFatal);
 
 }  // namespace bundler

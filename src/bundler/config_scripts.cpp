@@ -8,55 +8,71 @@
 
 namespace bundler {
 
-namespace {
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
 ConfigScriptsRequest MakeConfigScriptsRequest(const bundleContext& ctx,
                                               const std::vector<sourceEntry>& entries) {
   // The outputs stay in memory, but the bundler names outputs only below an
-  // output folder; naming each one after its source pairs it with its source
-  // whatever order the outputs come back in.
+  // output folder. They come back in the entries' order, each script after
+  // its source map; an external map leaves the script's bytes as they are.
   const std::string out_dir = ctx.bundlesDir();
   ConfigScriptsRequest request;
   esbuild::BuildOptions& options = request.options;
   for (const sourceEntry& entry : entries) {
-    const std::string name = base::JoinPath({SourceId(entry), "qmconfig"});
-    options.entries.push_back(
-        {base::JoinPath({base::DirName(entry.scriptPath), "qmconfig.ts"}), name});
-    request.outputNames.push_back(name + ".js");
+    options.entries.push_back({base::JoinPath({base::DirName(entry.scriptPath), "qmconfig.ts"}),
+                               base::JoinPath({SourceId(entry), "qmconfig"})});
   }
   // The metadata document tells which files the run read (see ReadsOutputFolder).
   options.flags = {
-      "--log-level=silent", "--log-limit=0",        "--target=es2020",
-      "--format=iife",      "--global-name=global", "--platform=browser",
-      "--bundle",           "--metafile",           "--outdir=" + out_dir,
+      "--log-level=silent",
+      "--log-limit=0",
+      "--target=es2020",
+      "--format=iife",
+      "--global-name=global",
+      "--platform=browser",
+      "--bundle",
+      "--metafile",
+      "--sourcemap=external",
+      "--sources-content=false",
+      "--outdir=" + out_dir,
   };
   options.write = false;
   options.absWorkingDir = esbuild::WorkingDirectoryFor(ctx.baseDir);
   return request;
 }
 
-// Source names are single folder names, so "/<Source>/qmconfig.js" at the end
-// of an output's path names exactly one source.
-std::optional<std::vector<std::string>> ConfigScriptsFrom(const ConfigScriptsRequest& request,
-                                                          esbuild::BuildResult& result) {
+namespace {
+
+bool EndsWith(const std::string& text, std::string_view suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRequest& request,
+                                                           esbuild::BuildResult& result) {
   if (!result.errors.empty()) return std::nullopt;
-  std::vector<std::string> scripts;
-  scripts.reserve(request.outputNames.size());
-  for (const std::string& name : request.outputNames) {
-    const std::string suffix = "/" + name;
-    esbuild::OutputFile* match = nullptr;
-    for (esbuild::OutputFile& output : result.outputFiles) {
-      if (EndsWith(output.path, suffix)) match = &output;
+  std::vector<ConfigScript> scripts;
+  scripts.reserve(request.options.entries.size());
+  std::vector<esbuild::OutputFile*> maps;
+  for (esbuild::OutputFile& output : result.outputFiles) {
+    if (EndsWith(output.path, ".map")) {
+      maps.push_back(&output);
+    } else {
+      scripts.push_back({output.path, std::move(output.contents), {}});
     }
-    if (!match) return std::nullopt;
-    scripts.push_back(std::move(match->contents));
+  }
+  if (scripts.size() != request.options.entries.size()) return std::nullopt;
+  // Each map sits right before its script; matched by name all the same, so
+  // a missing map costs only the mapped places.
+  size_t next_map = 0;
+  for (ConfigScript& script : scripts) {
+    for (size_t k = next_map; k < maps.size(); ++k) {
+      if (maps[k]->path == script.path + ".map") {
+        script.map = std::move(maps[k]->contents);
+        next_map = k + 1;
+        break;
+      }
+    }
   }
   return scripts;
 }
@@ -90,7 +106,7 @@ bool ReadsOutputFolder(const bundleContext& ctx, const esbuild::BuildOptions& op
   return false;
 }
 
-std::optional<std::vector<std::string>> BundleConfigScripts(
+std::optional<std::vector<ConfigScript>> BundleConfigScripts(
     const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
   const ConfigScriptsRequest request = MakeConfigScriptsRequest(ctx, entries);
   esbuild::BuildResult result = esbuild::SharedClient().Build(request.options);

@@ -14,17 +14,25 @@ namespace bundler {
 // `global`), in one run that writes nothing to disk.
 struct ConfigScriptsRequest {
   esbuild::BuildOptions options;
-  // The output path below the output folder that belongs to each entry.
-  std::vector<std::string> outputNames;
+};
+
+// One configuration script as the run gave it, with the source map that
+// leads a place in it back to the author's files. The map is only read when
+// an evaluation fails.
+struct ConfigScript {
+  std::string path;  // the output's path, which the map's sources are relative to
+  std::string code;
+  std::string map;
 };
 
 ConfigScriptsRequest MakeConfigScriptsRequest(const bundleContext& ctx,
                                               const std::vector<sourceEntry>& entries);
 
-// One script per entry, in the entries' order, or nothing at all when the run
-// reported any error. Diagnostics are dropped. Takes the outputs' contents.
-std::optional<std::vector<std::string>> ConfigScriptsFrom(const ConfigScriptsRequest& request,
-                                                          esbuild::BuildResult& result);
+// One script per entry, paired by position (the k-th script with the k-th
+// entry), or nothing at all when the run reported any error or did not give
+// one script per entry. Takes the outputs' contents.
+std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRequest& request,
+                                                           esbuild::BuildResult& result);
 
 // Whether the run read any file inside the output folder. Such a run depends
 // on how far the folder's reset and the script pass had come when it read.
@@ -32,7 +40,7 @@ bool ReadsOutputFolder(const bundleContext& ctx, const esbuild::BuildOptions& op
                        const esbuild::BuildResult& result);
 
 // The run and its scripts in one call.
-std::optional<std::vector<std::string>> BundleConfigScripts(
+std::optional<std::vector<ConfigScript>> BundleConfigScripts(
     const bundleContext& ctx, const std::vector<sourceEntry>& entries);
 
 }  // namespace bundler

@@ -1,18 +1,23 @@
 #include "bundler/metadata_pass.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "base/duration.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/quote.h"
+#include "bundler/bundler_errors.h"
 #include "bundler/config_scripts.h"
+#include "bundler/source_map.h"
 #include "bundler/static_copy.h"
 #include "esbuild/client.h"
 #include "js/config.h"
@@ -24,11 +29,16 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// One source's evaluated configuration, waiting to be published.
+// One source's handling, waiting to be published: either the reason its
+// name was refused, or its evaluated configuration.
 struct Evaluation {
+  size_t index = 0;  // the source's place among the entries
+  std::optional<std::string> refused;
   js::ConfigResult result{js::ConfigOutcome::ScriptFailed, ""};
   std::optional<json::Value> value;  // the parsed metadata text, when the result is Ok
   std::string parseError;
+  std::string scriptPath;  // the configuration script's output path and its map, for
+  std::string map;         // a failure's place in the author's own file
   Clock::duration took{};
 };
 
@@ -37,14 +47,17 @@ struct Evaluation {
 struct MetadataPreparation::State {
   bundleContext ctx;
   std::vector<sourceEntry> entries;
+  std::vector<std::optional<std::string>> problems;
 
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex:
-  bool built = false;      // the bundler run has answered
-  bool again = false;      // ... but must be made again after the script pass
-  bool final = false;      // this is that run: what it gives stands
-  size_t scriptCount = 0;  // none when the run reported any error
+  bool built = false;     // the bundler run has answered
+  bool again = false;     // ... but must be made again after the script pass
+  bool final = false;     // this is that run: what it gives stands
+  size_t expected = 0;    // how many evaluations will come
+  esbuild::BuildResult run;  // the run's errors, for the log
+  bool runFailed = false;    // the run gave no scripts
   Clock::duration buildTook{};
   std::vector<Evaluation> evaluations;  // in source order, growing
 };
@@ -54,7 +67,11 @@ namespace {
 // The configuration bundler run, then each script's evaluation in source
 // order. Neither touches the disk, the log or standard output.
 void Prepare(MetadataPreparation::State& state) {
-  const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, state.entries);
+  std::vector<sourceEntry> accepted;
+  for (size_t i = 0; i < state.entries.size(); ++i) {
+    if (!state.problems[i]) accepted.push_back(state.entries[i]);
+  }
+  const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, accepted);
   const auto pass_clock = Clock::now();
   esbuild::BuildResult result = esbuild::SharedClient().Build(request.options);
   const Clock::duration took = Clock::now() - pass_clock;
@@ -65,26 +82,45 @@ void Prepare(MetadataPreparation::State& state) {
   // a run is made again once they are done.
   const bool again = !state.final && (!result.errors.empty() ||
                                       ReadsOutputFolder(state.ctx, request.options, result));
-  std::optional<std::vector<std::string>> scripts;
+  std::optional<std::vector<ConfigScript>> scripts;
   if (!again) scripts = ConfigScriptsFrom(request, result);
+  // Refused sources are reported whatever the run gave; the others only
+  // when it gave their scripts.
+  std::vector<size_t> handled;
+  for (size_t i = 0; i < state.entries.size(); ++i) {
+    if (state.problems[i] || scripts) handled.push_back(i);
+  }
   {
     std::lock_guard lock(state.mutex);
     state.built = true;
     state.again = again;
-    state.scriptCount = scripts ? std::min(scripts->size(), state.entries.size()) : 0;
+    state.expected = again ? 0 : handled.size();
+    state.runFailed = !scripts;
+    state.run.errors = result.errors;
+    state.run.serviceFailed = result.serviceFailed;
     state.buildTook = took;
   }
   state.changed.notify_all();
-  if (!scripts) return;
+  if (again) return;
 
-  for (size_t i = 0; i < state.scriptCount; ++i) {
+  size_t script_index = 0;
+  for (size_t i : handled) {
     const auto source_clock = Clock::now();
     Evaluation evaluation;
-    evaluation.result = js::EvaluateConfig((*scripts)[i], SourceId(state.entries[i]));
-    if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
-      evaluation.value = json::Parse(evaluation.result.text, &evaluation.parseError);
+    evaluation.index = i;
+    if (state.problems[i]) {
+      evaluation.refused = state.problems[i];
+    } else {
+      ConfigScript& script = (*scripts)[script_index++];
+      evaluation.result = js::EvaluateConfig(script.code, SourceId(state.entries[i]));
+      if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
+        evaluation.value = json::Parse(evaluation.result.text, &evaluation.parseError);
+      } else {
+        evaluation.scriptPath = std::move(script.path);
+        evaluation.map = std::move(script.map);
+      }
+      script = ConfigScript();
     }
-    (*scripts)[i] = std::string();
     evaluation.took = Clock::now() - source_clock;
     {
       std::lock_guard lock(state.mutex);
@@ -97,48 +133,100 @@ void Prepare(MetadataPreparation::State& state) {
 // Numbered lines go to standard output and are flushed at once, so that in a
 // combined stream each stands right before its source's completion log line.
 void PrintLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
+  const std::string escaped = base::EscapeControls(line) + "\n";
+  std::fwrite(escaped.data(), 1, escaped.size(), stdout);
   std::fflush(stdout);
 }
 
-// Returns the metadata value when the source produced one.
-std::optional<json::Value> Publish(const bundleContext& ctx, const sourceEntry& entry,
-                                   const std::string& id, Evaluation& evaluation) {
+// An error's description with the place in the evaluated script replaced by
+// the place in the author's file it came from, where the map tells it: the
+// file relative to the base directory, its line and column.
+std::string WithOriginalPlace(const std::string& working_dir, const Evaluation& evaluation) {
   const js::ConfigResult& result = evaluation.result;
+  if (result.line == 0 || evaluation.map.empty()) return result.text;
+  const std::string generated =
+      " at " + std::to_string(result.line) + ":" + std::to_string(result.column);
+  const std::string& text = result.text;
+  if (text.size() < generated.size() ||
+      text.compare(text.size() - generated.size(), generated.size(), generated) != 0) {
+    return text;
+  }
+  const auto place = MapToOriginal(evaluation.map, result.line, result.column);
+  if (!place) return text;
+  const std::string file = base::RelativePath(
+      base::JoinPath({base::DirName(evaluation.scriptPath), place->source}), working_dir);
+  return text.substr(0, text.size() - generated.size()) + " at " + file + ":" +
+         std::to_string(place->line) + ":" + std::to_string(place->column);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+struct Published {
+  std::optional<json::Value> value;  // when the source produced its metadata
+  bool ok = true;                    // ... and every output of it was written
+};
+
+Published Publish(const bundleContext& ctx, const sourceEntry& entry, const std::string& id,
+                  Evaluation& evaluation, bool scripts_built) {
+  if (evaluation.refused) {
+    PrintLine("skipped source " + id + ": " + *evaluation.refused);
+    return {std::nullopt, false};
+  }
+  const js::ConfigResult& result = evaluation.result;
+  const std::string working_dir = esbuild::WorkingDirectoryFor(ctx.baseDir);
   switch (result.outcome) {
     case js::ConfigOutcome::ScriptFailed:
-      PrintLine("1 err: " + result.text + "\n");
-      return std::nullopt;
+      PrintLine("1 err: " + WithOriginalPlace(working_dir, evaluation));
+      return {std::nullopt, false};
     case js::ConfigOutcome::Skipped:
-      PrintLine("skipped source " + id + ": " + result.text + "\n");
-      return std::nullopt;
+      PrintLine("skipped source " + id + ": " + result.text);
+      return {std::nullopt, false};
     case js::ConfigOutcome::SerializeFailed:
-      PrintLine("5 err: " + result.text + "\n");
-      return std::nullopt;
+      PrintLine("5 err: " + WithOriginalPlace(working_dir, evaluation));
+      return {std::nullopt, false};
     case js::ConfigOutcome::Ok:
       break;
   }
   if (!evaluation.value) {
     // The engine's own serialiser produced the text, so this would be a fault
     // of ours; report it like a serialisation failure rather than publish it.
-    PrintLine("5 err: " + evaluation.parseError + "\n");
-    return std::nullopt;
+    PrintLine("5 err: " + evaluation.parseError);
+    return {std::nullopt, false};
   }
+  Published published{std::move(evaluation.value), true};
   const std::string out_dir = base::JoinPath({ctx.bundlesDir(), id});
-  // Both failures are deliberately ignored: the source stays listed.
-  (void)base::WriteFile(base::JoinPath({out_dir, "info.json"}), result.text);
-  (void)copyStaticFolder(base::JoinPath({base::DirName(entry.scriptPath), "static"}),
-                         base::JoinPath({out_dir, "static"}));
-  return std::move(evaluation.value);
+  // The source stays listed whatever fails here. A folder the failed script
+  // pass never made has been reported already, by the pass's own errors.
+  if (auto error = base::WriteFile(base::JoinPath({out_dir, "info.json"}), result.text)) {
+    published.ok = false;
+    if (scripts_built || Exists(out_dir)) base::Log("bundler: " + base::EscapeControls(*error));
+  }
+  const std::string static_from = base::JoinPath({base::DirName(entry.scriptPath), "static"});
+  // A source without a static folder has nothing to copy; any other failure
+  // leaves the copy short.
+  const bool has_static = Exists(static_from);
+  if (auto error = copyStaticFolder(static_from, base::JoinPath({out_dir, "static"}));
+      error && has_static) {
+    published.ok = false;
+    base::Log("bundler: static folder of " + base::EscapeControls(id) +
+              " copied only in part: " + base::EscapeControls(*error));
+  }
+  return published;
 }
 
 }  // namespace
 
 MetadataPreparation::MetadataPreparation(const bundleContext& ctx,
-                                         const std::vector<sourceEntry>& entries)
+                                         const std::vector<sourceEntry>& entries,
+                                         const std::vector<std::optional<std::string>>& problems)
     : state_(std::make_unique<State>()) {
   state_->ctx = ctx;
   state_->entries = entries;
+  state_->problems = problems;
+  state_->problems.resize(entries.size());
   thread_ = std::thread([state = state_.get()] { Prepare(*state); });
 }
 
@@ -146,9 +234,9 @@ MetadataPreparation::~MetadataPreparation() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::vector<json::Value> RunMetadataPass(MetadataPreparation& prepared) {
+MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_built) {
   MetadataPreparation::State& state = *prepared.state_;
-  std::vector<json::Value> sources;
+  MetadataPassResult pass;
   bool again;
   {
     std::unique_lock lock(state.mutex);
@@ -164,30 +252,38 @@ std::vector<json::Value> RunMetadataPass(MetadataPreparation& prepared) {
   }
 
   Clock::duration build_took;
-  size_t script_count;
+  size_t expected;
   {
     std::lock_guard lock(state.mutex);
     build_took = state.buildTook;
-    script_count = state.scriptCount;
+    expected = state.expected;
+    if (state.runFailed) pass.ok = false;
+  }
+  LogBundlerErrors(state.run);
+  if (!pass.ok && state.run.errors.empty()) {
+    // A run without errors gives one script per entry; anything else would be
+    // a fault of ours or of the bundler, and must not pass unnoticed.
+    base::Log("bundler: the configuration run did not give one script per source");
   }
   base::Log("bundler: project transpiled: " + base::FormatDuration(build_took));
 
-  for (size_t i = 0; i < script_count; ++i) {
+  for (size_t k = 0; k < expected; ++k) {
     Evaluation evaluation;
     {
       std::unique_lock lock(state.mutex);
-      state.changed.wait(lock, [&] { return state.evaluations.size() > i; });
-      evaluation = std::move(state.evaluations[i]);
+      state.changed.wait(lock, [&] { return state.evaluations.size() > k; });
+      evaluation = std::move(state.evaluations[k]);
     }
     const auto publish_clock = Clock::now();
-    const std::string id = SourceId(state.entries[i]);
-    if (auto value = Publish(state.ctx, state.entries[i], id, evaluation)) {
-      sources.push_back(std::move(*value));
-    }
-    base::Log("bundler: generated info for " + id + ": " +
+    const sourceEntry& entry = state.entries[evaluation.index];
+    const std::string id = SourceId(entry);
+    Published published = Publish(state.ctx, entry, id, evaluation, scripts_built);
+    if (published.value) pass.sources.push_back(std::move(*published.value));
+    if (!published.ok) pass.ok = false;
+    base::Log("bundler: generated info for " + base::EscapeControls(id) + ": " +
               base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
   }
-  return sources;
+  return pass;
 }
 
 }  // namespace bundler

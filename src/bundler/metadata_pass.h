@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,7 +18,11 @@ namespace bundler {
 // thread.
 class MetadataPreparation {
  public:
-  MetadataPreparation(const bundleContext& ctx, const std::vector<sourceEntry>& entries);
+  // `problems` holds, for each entry, why its folder name can't be built
+  // (see SourceNameProblem), or nothing; such entries are left out of the
+  // bundler run and reported in their place.
+  MetadataPreparation(const bundleContext& ctx, const std::vector<sourceEntry>& entries,
+                      const std::vector<std::optional<std::string>>& problems);
   ~MetadataPreparation();
   MetadataPreparation(const MetadataPreparation&) = delete;
   MetadataPreparation& operator=(const MetadataPreparation&) = delete;
@@ -24,9 +30,15 @@ class MetadataPreparation {
   struct State;
 
  private:
-  friend std::vector<json::Value> RunMetadataPass(MetadataPreparation& prepared);
+  friend struct MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
+                                                  bool scripts_built);
   std::unique_ptr<State> state_;
   std::thread thread_;
+};
+
+struct MetadataPassResult {
+  std::vector<json::Value> sources;  // the source list
+  bool ok = true;  // every source got its metadata and every output was written
 };
 
 // Turns every source's configuration module into its metadata: writes
@@ -36,8 +48,12 @@ class MetadataPreparation {
 // happens here, in source order, as if the preparation had only begun now;
 // call it once the script pass has finished. A preparation that may have
 // depended on how far the reset and the script pass had come is made again
-// here. Per-source failures go to standard output as numbered lines; the
-// pass always runs to its end.
-std::vector<json::Value> RunMetadataPass(MetadataPreparation& prepared);
+// here. The run's errors are logged first; per-source failures go to
+// standard output as numbered lines, and failed writes to the log; the pass
+// always runs to its end. `scripts_built` says whether the script pass
+// succeeded: when it did not, the sources' folders may be missing, and a
+// metadata file that can't be written there for that reason is not reported
+// again.
+MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_built);
 
 }  // namespace bundler

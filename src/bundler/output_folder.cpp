@@ -21,8 +21,11 @@ bool OutputFolderInsideBundles(const bundleContext& ctx) {
 
 std::optional<std::string> ResetOutputFolder(const bundleContext& ctx) {
   const std::string out = ctx.bundlesDir();
-  std::error_code ignored;
-  std::filesystem::remove_all(out, ignored);
+  // What stays of a failed removal would make the mkdir below fail on the
+  // existing folder; the removal's own error says what is really wrong.
+  std::error_code removal;
+  std::filesystem::remove_all(out, removal);
+  if (removal) return "remove " + out + ": " + removal.message();
   if (::mkdir(out.c_str(), 0777) != 0) return base::PathError("mkdir", out, errno);
   return base::WriteFile(base::JoinPath({out, "shims.js"}), assets::ShimsJS());
 }

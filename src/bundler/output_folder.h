@@ -10,9 +10,9 @@ namespace bundler {
 // True when the cleaned output folder is <base>/bundles itself or lies below it.
 bool OutputFolderInsideBundles(const bundleContext& ctx);
 
-// Deletes the output folder (links inside are removed, not followed; failures
-// ignored), creates it again one level deep and writes shims.js into it.
-// Returns the error's text when the folder or the file can't be made.
+// Deletes the output folder (links inside are removed, not followed), creates
+// it again one level deep and writes shims.js into it. Returns the error's
+// text when the folder can't be removed or the folder or file can't be made.
 std::optional<std::string> ResetOutputFolder(const bundleContext& ctx);
 
 }  // namespace bundler

@@ -1,12 +1,15 @@
 #include "bundler/repository.h"
 
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 #include "assets/assets.h"
 #include "base/duration.h"
 #include "base/file.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "json/writer.h"
 
 namespace bundler {
@@ -52,7 +55,7 @@ std::string EncodeRepository(const repository& index) {
   return out;
 }
 
-void WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sources) {
+bool WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sources) {
   const auto start = std::chrono::steady_clock::now();
   repository index;
   index.Repository.Name = kRepositoryName;
@@ -64,9 +67,16 @@ void WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sou
   // Values from the JSON reader always encode, so there is no failure path.
   const std::string encoded = EncodeRepository(index);
   const std::string out_dir = ctx.bundlesDir();
-  (void)base::WriteFile(base::JoinPath({out_dir, "versioning.json"}), encoded);
-  (void)base::WriteFile(base::JoinPath({out_dir, "index.html"}), assets::HomepageHTML());
+  bool ok = true;
+  for (const auto& [name, bytes] : {std::pair<const char*, std::string_view>{"versioning.json", encoded},
+                                    {"index.html", assets::HomepageHTML()}}) {
+    if (auto error = base::WriteFile(base::JoinPath({out_dir, name}), bytes)) {
+      base::Log("bundler: " + base::EscapeControls(*error));
+      ok = false;
+    }
+  }
   base::Log("bundler: generated versioning file: " + base::Since(start));
+  return ok;
 }
 
 }  // namespace bundler

@@ -33,7 +33,8 @@ inline constexpr const char* kRepositoryName = "Quillmere Extension Repository";
 std::string EncodeRepository(const repository& index);
 
 // Writes versioning.json and index.html into the output folder and logs the
-// step's duration. Write failures are ignored.
-void WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sources);
+// step's duration. A file that can't be written is logged with the system's
+// error; returns false then.
+bool WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sources);
 
 }  // namespace bundler

@@ -1,6 +1,6 @@
 #include "bundler/script_pass.h"
 
-#include "base/log.h"
+#include "bundler/bundler_errors.h"
 #include "base/path.h"
 #include "esbuild/client.h"
 
@@ -28,14 +28,11 @@ esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
   return options;
 }
 
-void RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
-  esbuild::BuildResult result = esbuild::SharedClient().Build(ScriptPassOptions(ctx, entries));
-  if (result.serviceFailed) {
-    for (const esbuild::Message& error : result.errors) base::Log("bundler: " + error.text);
-    return;
-  }
-  // The texts go out exactly as the bundler wrote them: no location, no notes.
-  for (const esbuild::Message& error : result.errors) base::Log(error.text);
+bool RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
+  const esbuild::BuildResult result =
+      esbuild::SharedClient().Build(ScriptPassOptions(ctx, entries));
+  LogBundlerErrors(result);
+  return result.errors.empty();
 }
 
 }  // namespace bundler

@@ -12,8 +12,8 @@ namespace bundler {
 esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
                                         const std::vector<sourceEntry>& entries);
 
-// Runs it and logs each error text of the run as one log entry; the build
-// goes on whatever the run reported.
-void RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries);
+// Runs it and logs its errors (see LogBundlerErrors); the build goes on
+// whatever the run reported. True when the run reported no error.
+bool RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries);
 
 }  // namespace bundler

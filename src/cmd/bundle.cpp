@@ -1,5 +1,6 @@
 #include "cmd/bundle.h"
 
+#include "base/exit.h"
 #include "bundler/bundle.h"
 
 namespace cmd {
@@ -31,7 +32,9 @@ void InitBundleCmd(const std::string& working_dir) {
 }
 
 void BundleAction(const cli::Command& command, const std::vector<std::string>&) {
-  bundler::Bundle(command.String("cwd"), command.String("folder"));
+  // A repository with a failure in it must not pass for a good one (a CI job
+  // would deploy it), so any reported failure ends the program with status 1.
+  if (!bundler::Bundle(command.String("cwd"), command.String("folder"))) base::Exit(1);
 }
 
 }  // namespace cmd

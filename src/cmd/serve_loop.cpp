@@ -11,8 +11,8 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "bundler/bundle.h"
 #include "bundler/context.h"
-#include "cmd/bundle.h"
 #include "cmd/console.h"
 #include "server/server.h"
 #include "watch/watcher.h"
@@ -32,7 +32,7 @@ std::string Absolute(const std::string& path) {
 
 }  // namespace
 
-void Serve(const cli::Command& command, const std::vector<std::string>& args) {
+void Serve(const cli::Command& command, const std::vector<std::string>&) {
   const bundler::BundlerConfiguration config{command.String("folder")};
   const bundler::bundleContext ctx{command.String("cwd"), &config};
   const std::string served_folder = ctx.bundlesDir();
@@ -42,13 +42,17 @@ void Serve(const cli::Command& command, const std::vector<std::string>& args) {
   static std::mutex build_lock;
   // Set by a stop: a build that was waiting for the lock then does not start.
   static std::atomic<bool> stopping{false};
-  const auto run_build = [&command, &args] {
+  // A failed build is reported and the server goes on with whatever it
+  // left; only the first build, which nothing is served from yet, ends the
+  // program when the bundler can't be used at all.
+  const auto run_build = [&command](bundler::UnusableBundler unusable) {
     std::lock_guard<std::mutex> hold(build_lock);
     if (stopping) return;
-    BundleAction(command, args);
+    bundler::Bundle(command.String("cwd"), command.String("folder"), unusable);
   };
+  const auto rebuild = [run_build] { run_build(bundler::UnusableBundler::kSkipBuild); };
 
-  run_build();
+  run_build(bundler::UnusableBundler::kFatal);
   server::ServerContext server_context = server::RunServer(served_folder);
 
   // The poller and the event loop run until the process ends, so the watcher
@@ -58,7 +62,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>& args) {
   watcher->FilterModifyOnly();
   watcher->AddNameFilter(std::regex(kWatchPattern));
 
-  std::thread([run_build] {
+  std::thread([rebuild] {
     for (;;) {
       watch::Handoff handoff = watcher->Next();
       switch (handoff.kind) {
@@ -69,7 +73,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>& args) {
         case watch::Handoff::Kind::kEvent:
           if (stopping) break;
           base::Log("watcher: typescript files changed");
-          run_build();
+          rebuild();
           break;
       }
     }
@@ -85,7 +89,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>& args) {
   }).detach();
 
   base::Log("serve: r = restart; s = stop;");
-  RunConsoleLoop(STDIN_FILENO, run_build);
+  RunConsoleLoop(STDIN_FILENO, rebuild);
 
   // Taking the lock waits for a running build and keeps any later one from
   // starting; it is never released, since the process ends here.

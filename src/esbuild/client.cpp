@@ -165,6 +165,17 @@ BuildResult Client::Build(const BuildOptions& options) {
   return ToResult(*response);
 }
 
+std::optional<std::string> Client::Check() {
+  std::lock_guard lock(mutex_);
+  if (service_ && !service_->running()) service_.reset();
+  if (service_) return std::nullopt;
+  std::string error;
+  service_ = Service::Start(binary_, version_, error);
+  if (!service_) return error;
+  ++starts_;
+  return std::nullopt;
+}
+
 int Client::serviceStarts() const {
   std::lock_guard lock(mutex_);
   return starts_;

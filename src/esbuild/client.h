@@ -87,6 +87,10 @@ class Client {
 
   BuildResult Build(const BuildOptions& options);
 
+  // Makes sure a service is running and answering, starting one when none
+  // runs. Returns what is wrong when the bundler can't be used.
+  std::optional<std::string> Check();
+
   // How many service processes this client has started so far.
   int serviceStarts() const;
   // The running service's process id, or -1 when none runs.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ struct ConfigResult {
   // string form followed by " at line:column" when the place is known
   // (1-based), or a short reason for a skip.
   std::string text;
+  // Where the error was raised in the script, 1-based; 0 when unknown.
+  uint32_t line = 0;
+  uint32_t column = 0;
 };
 
 // Runs one configuration script as a classic script with an empty name, in a
