@@ -1,0 +1,282 @@
+// Whole-program tests of a build that goes wrong: every failure is reported
+// with its place, bounded in time, and ends `bundle` with status 1, while
+// what can still be built is built.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testing::Not;
+using testsupport::ProgramPath;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+// The messages of the log lines, without their date and time.
+std::vector<std::string> LogMessages(const std::string& err) {
+  static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
+  std::vector<std::string> messages;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    messages.push_back(std::regex_match(line, m, kLine) ? m[1].str() : "<not a log line> " + line);
+  }
+  return messages;
+}
+
+std::string BundlerBinary() {
+  return fs::path(ProgramPath()).parent_path().string() + "/../libexec/quillmere-cli/esbuild";
+}
+
+class Failures : public testing::Test {
+ public:
+  void SetUp() override { dir_.LinkNodeModules(); }
+
+  void Source(const std::string& name, const std::string& config,
+              const std::string& main = "export const ok = 1;\n") {
+    dir_.Write("src/" + name + "/main.ts", main);
+    dir_.Write("src/" + name + "/qmconfig.ts", config);
+  }
+  void GoodSource(const std::string& name) {
+    Source(name, "export default { name: '" + name + "' };\n");
+  }
+  RunResult Build(const std::string& program = ProgramPath()) {
+    testsupport::RunOptions options;
+    options.timeout = std::chrono::seconds(200);
+    return testsupport::Run(program, {"bundle", "--cwd", dir_.path()}, options);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Failures, StatusOneForEveryKindOfFailureAndTheRestStillBuilt) {
+  struct Case {
+    const char* name;
+    std::function<void(Failures&)> make;
+    bool good_listed = true;  // whether the other source keeps its metadata
+  };
+  const Case cases[] = {
+      {"script syntax error", [](Failures& f) { f.Source("Bad", "export default {};\n", "export const x = (;\n"); }},
+      {"configuration syntax error", [](Failures& f) { f.Source("Bad", "export default { ;\n"); }, false},
+      {"unresolved import", [](Failures& f) { f.Source("Bad", "export default {};\n", "import './nowhere';\n"); }},
+      {"configuration throws", [](Failures& f) { f.Source("Bad", "throw new Error('no');\nexport default {};\n"); }},
+      {"no default export", [](Failures& f) { f.Source("Bad", "export const x = 1;\n"); }},
+      {"unserialisable export", [](Failures& f) { f.Source("Bad", "export default { n: 1n };\n"); }},
+      {"static copy stops at a link", [](Failures& f) {
+         f.GoodSource("Bad");
+         f.dir_.Write("src/Bad/static/a.txt", "a");
+         fs::create_symlink("a.txt", f.dir_.path() + "/src/Bad/static/b-link");
+         f.dir_.Write("src/Bad/static/c.txt", "c");
+       }},
+  };
+  {
+    GoodSource("Good");
+    RunResult clean = Build();
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "");
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() + "/src/Bad");
+    c.make(*this);
+    RunResult r = Build();
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    // The other source keeps its metadata whenever its run allows it.
+    EXPECT_EQ(c.good_listed, dir_.Read("bundles/versioning.json").find("\"id\":\"Good\"") !=
+                                 std::string::npos);
+  }
+  // The link and what follows it in the walk are left out, and said so.
+  RunResult r = Build();
+  EXPECT_THAT(r.err, HasSubstr("bundler: static folder of Bad copied only in part: CopyFS b-link: "
+                               "invalid argument"));
+  EXPECT_TRUE(dir_.Exists("bundles/Bad/static/a.txt"));
+  EXPECT_FALSE(dir_.Exists("bundles/Bad/static/c.txt"));
+}
+
+// The place follows each error's line in the form the bundler's own command
+// line gives it, for both runs.
+TEST_F(Failures, SyntaxErrorsArePlacedAsTheBundlersCommandLinePlacesThem) {
+  Source("Alpha", "export default { name: 'a' };\n",
+         "// first\nexport const a = 1;\nexport function f( {\n");
+  Source("Beta", "const n = 1;\nexport default {\n  name: 'b' ;\n};\n");
+  RunResult r = Build();
+  ASSERT_EQ(r.status, 1);
+  const std::vector<std::string> log = LogMessages(r.err);
+  for (const char* const file : {"src/Alpha/main.ts", "src/Beta/qmconfig.ts"}) {
+    SCOPED_TRACE(file);
+    testsupport::RunOptions options;
+    options.cwd = dir_.path();
+    RunResult cli = testsupport::Run(BundlerBinary(), {"--bundle", file, "--outdir=out"}, options);
+    std::smatch place;
+    ASSERT_TRUE(std::regex_search(cli.err, place, std::regex(std::string(file) + ":[0-9]+:[0-9]+"))) << cli.err;
+    std::smatch text;
+    ASSERT_TRUE(std::regex_search(cli.err, text, std::regex("\\[ERROR\\] ([^\\n]*)"))) << cli.err;
+    const auto at = std::find(log.begin(), log.end(), "bundler:   at " + place.str());
+    ASSERT_NE(at, log.end()) << r.err;
+    ASSERT_NE(at, log.begin());
+    EXPECT_EQ(*(at - 1), text[1].str());
+  }
+}
+
+TEST_F(Failures, AThrowIsPlacedInTheAuthorsOwnFile) {
+  dir_.Write("src/shared/lang.ts",
+             "export function check(lang: string): string {\n"
+             "  if (lang !== 'en') throw new RangeError(`no ${lang}`);\n"
+             "  return lang;\n"
+             "}\n");
+  Source("Beta",
+         "import { check } from '../shared/lang';\n"
+         "const languages: string[] = ['fr'];\n"
+         "function pick(l: string) {\n"
+         "  if (l !== 'en') {\n"
+         "    throw new Error('unsupported language ' + l);\n"
+         "  }\n"
+         "}\n"
+         "pick(languages[0]);\n"
+         "export default { name: 'b', lang: check('en') };\n");
+  Source("Gamma",
+         "import { check } from '../shared/lang';\n"
+         "export default { name: 'g', lang: check('de') };\n");
+  RunResult r = Build();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "1 err: Error: unsupported language fr at src/Beta/qmconfig.ts:5:11\n"
+            "1 err: RangeError: no de at src/shared/lang.ts:2:28\n");
+}
+
+// A bundler that can't be used is found out before the output folder is
+// touched, and within a bounded time.
+TEST_F(Failures, AnUnusableBundlerLeavesTheOutputFolderAlone) {
+  GoodSource("Good");
+  dir_.Write("bundles/earlier.txt", "kept");
+  TempDir install;
+  fs::create_directories(install.path() + "/bin");
+  fs::create_directories(install.path() + "/libexec/quillmere-cli");
+  const std::string program = install.path() + "/bin/quillmere-cli";
+  fs::copy_file(ProgramPath(), program);
+  const std::string bundler = install.path() + "/libexec/quillmere-cli/esbuild";
+  struct Case {
+    const char* name;
+    std::string script;  // empty: no binary at all
+    fs::perms perms;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"missing", "", fs::perms::owner_all, "esbuild not found"},
+      {"not executable", "#!/bin/sh\nexit 0\n", fs::perms::owner_read, "not an executable file"},
+      {"never answers", "#!/bin/sh\nexec sleep 1000\n", fs::perms::owner_all, "no version within"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(bundler);
+    if (!c.script.empty()) {
+      install.Write("libexec/quillmere-cli/esbuild", c.script);
+      fs::permissions(bundler, c.perms);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    RunResult r = Build(program);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> log = LogMessages(r.err);
+    ASSERT_EQ(log.size(), 2u) << r.err;
+    EXPECT_THAT(log[1], testing::StartsWith("bundler: "));
+    EXPECT_THAT(log[1], HasSubstr(c.says));
+    EXPECT_EQ(dir_.Read("bundles/earlier.txt"), "kept");
+  }
+}
+
+TEST_F(Failures, FolderNamesTheBundlerWouldMisreadFailAlone) {
+  GoodSource("Good");
+  struct Case {
+    std::string name;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"a\\b", "backslash"},
+      {"star*", "\"*\""},
+      {"versioning.json", "versioning.json"},
+      {"shims.js", "shims.js"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.path() + "/src");
+    GoodSource("Good");
+    GoodSource(c.name);
+    RunResult r = Build();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.out, testing::StartsWith("skipped source " + c.name + ": "));
+    EXPECT_THAT(r.out, HasSubstr(c.says));
+    EXPECT_EQ(dir_.Read("bundles/Good/info.json"), R"({"name":"Good","id":"Good"})");
+    EXPECT_TRUE(dir_.Exists("bundles/Good/index.js"));
+    EXPECT_THAT(dir_.Read("bundles/versioning.json"), HasSubstr("\"sources\":[{\"id\":\"Good\""));
+  }
+  // A line break in a name builds, and never breaks a log line.
+  fs::remove_all(dir_.path() + "/src");
+  Source("line\nbreak", "export default { name: 'lb' };\n");
+  RunResult r = Build();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(LogMessages(r.err), testing::Contains(testing::StartsWith(
+                                      "bundler: generated info for line\\nbreak: ")));
+  EXPECT_TRUE(dir_.Exists("bundles/line\nbreak/index.js"));
+}
+
+// Runaway configuration code ends in a numbered line, and the next source
+// still builds.
+TEST_F(Failures, RunawayConfigurationsAreStopped) {
+  Source("A1", "while (true) {}\nexport default {};\n");
+  Source("A2", "Promise.resolve().then(() => { for (;;) {} });\nexport default { name: 'p' };\n");
+  Source("A3", "const all: object[] = [];\nfor (;;) all.push({ n: all.length });\n"
+               "export default {};\n");
+  GoodSource("A4");
+  RunResult r = Build();
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  EXPECT_THAT(lines[0], testing::StartsWith("1 err: "));
+  EXPECT_THAT(lines[0], HasSubstr("10s"));
+  EXPECT_THAT(lines[1], testing::StartsWith("1 err: "));
+  EXPECT_THAT(lines[1], HasSubstr("10s"));
+  EXPECT_THAT(lines[2], testing::StartsWith("1 err: "));
+  EXPECT_THAT(lines[2], HasSubstr("memory"));
+  EXPECT_EQ(dir_.Read("bundles/A4/info.json"), R"({"name":"A4","id":"A4"})");
+}
+
+// A disk that fills up part-way: every file that could not be written is
+// named in the log, and the build is not reported as a success.
+TEST_F(Failures, AFullDiskIsReported) {
+  const std::string mount_point = dir_.path() + "/disk";
+  fs::create_directories(mount_point);
+  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  // The project lives on the small disk, its static file fits once only.
+  const std::string project = "disk/project";
+  fs::create_directory_symlink(testsupport::FixtureNodeModules(), mount_point + "/node_modules");
+  dir_.Write(project + "/src/A/main.ts", "export const ok = 1;\n");
+  dir_.Write(project + "/src/A/qmconfig.ts", "export default { name: 'A' };\n");
+  dir_.Write(project + "/src/A/static/big.bin", std::string(120 * 1024, 'x'));
+  RunResult r = testsupport::Run(ProgramPath(), {"bundle", "--cwd", dir_.path() + "/" + project});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("No space left on device")) << r.err;
+}
+
+}  // namespace
