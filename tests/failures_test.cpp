@@ -279,4 +279,24 @@ TEST_F(Failures, AFullDiskIsReported) {
   EXPECT_THAT(r.err, HasSubstr("No space left on device")) << r.err;
 }
 
+// An old output folder that can't be removed (here: something is mounted in
+// it) is named with the removal's own error.
+TEST_F(Failures, AnOutputFolderThatCantBeRemovedIsNamed) {
+  GoodSource("Good");
+  const std::string held = dir_.path() + "/bundles/held";
+  fs::create_directories(held);
+  if (::mount("tmpfs", held.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{held};
+  RunResult r = Build();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(LogMessages(r.err).back(),
+              testing::StartsWith("error writing shims.js: remove " + dir_.path() + "/bundles: "));
+  EXPECT_THAT(r.err, Not(HasSubstr("mkdir")));
+}
+
 }  // namespace
