@@ -20,22 +20,28 @@ namespace {
 namespace fs = std::filesystem;
 using testing::HasSubstr;
 using testing::Not;
+using testsupport::LogMessages;
 using testsupport::ProgramPath;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-// The messages of the log lines, without their date and time.
-std::vector<std::string> LogMessages(const std::string& err) {
-  static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
-  std::vector<std::string> messages;
-  std::istringstream lines(err);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    messages.push_back(std::regex_match(line, m, kLine) ? m[1].str() : "<not a log line> " + line);
+// A small file system mounted for one test and unmounted at the end of its
+// scope; where mounting is not allowed, the test is skipped.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size) : path_(path) {
+    fs::create_directories(path);
+    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
   }
-  return messages;
-}
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
 
 std::string BundlerBinary() {
   return fs::path(ProgramPath()).parent_path().string() + "/../libexec/quillmere-cli/esbuild";
@@ -260,14 +266,8 @@ TEST_F(Failures, RunawayConfigurationsAreStopped) {
 // named in the log, and the build is not reported as a success.
 TEST_F(Failures, AFullDiskIsReported) {
   const std::string mount_point = dir_.path() + "/disk";
-  fs::create_directories(mount_point);
-  if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{mount_point};
+  SmallDisk disk(mount_point, "256k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   // The project lives on the small disk, its static file fits once only.
   const std::string project = "disk/project";
   fs::create_directory_symlink(testsupport::FixtureNodeModules(), mount_point + "/node_modules");
@@ -283,15 +283,8 @@ TEST_F(Failures, AFullDiskIsReported) {
 // it) is named with the removal's own error.
 TEST_F(Failures, AnOutputFolderThatCantBeRemovedIsNamed) {
   GoodSource("Good");
-  const std::string held = dir_.path() + "/bundles/held";
-  fs::create_directories(held);
-  if (::mount("tmpfs", held.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "cannot mount a small file system here";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{held};
+  SmallDisk held(dir_.path() + "/bundles/held", "64k");
+  if (!held.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
   RunResult r = Build();
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(LogMessages(r.err).back(),

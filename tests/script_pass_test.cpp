@@ -14,6 +14,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
+using testsupport::LogMessages;
 using testsupport::ProgramPath;
 using testsupport::RunResult;
 using testsupport::TempDir;
@@ -30,19 +31,6 @@ std::string RunInBareContext(const std::string& script_path, const std::string& 
   RunResult r = testsupport::Run("/usr/bin/env", {"node", "-e", kRunner, script_path, expression});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
-}
-
-// The messages of the log lines, without their date and time.
-std::vector<std::string> LogMessages(const std::string& err) {
-  static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
-  std::vector<std::string> messages;
-  std::istringstream lines(err);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::smatch m;
-    messages.push_back(std::regex_match(line, m, kLine) ? m[1].str() : "<not a log line> " + line);
-  }
-  return messages;
 }
 
 // Log messages that come from neither the build's own progress lines nor its

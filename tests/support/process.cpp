@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -273,6 +274,18 @@ RunResult ChildProcess::Wait(std::chrono::milliseconds timeout) {
 }
 
 void ChildProcess::Kill(int signal_number) { kill(pid_, signal_number); }
+
+std::vector<std::string> LogMessages(const std::string& err) {
+  static const std::regex kLine(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (.*)$)");
+  std::vector<std::string> messages;
+  std::istringstream lines(err);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    messages.push_back(std::regex_match(line, m, kLine) ? m[1].str() : "<not a log line> " + line);
+  }
+  return messages;
+}
 
 std::string ProgramPath() { return QM_PROGRAM_PATH; }
 

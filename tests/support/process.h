@@ -68,6 +68,10 @@ class ChildProcess {
 
 int CountOccurrences(const std::string& haystack, const std::string& needle);
 
+// The messages of a program's log lines, without their date and time; a line
+// that is not a log line comes back marked "<not a log line> ".
+std::vector<std::string> LogMessages(const std::string& err);
+
 // The built quillmere-cli program.
 std::string ProgramPath();
 // A node_modules folder with the packages fixture projects need (base64-js, ieee754).
