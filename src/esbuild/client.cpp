@@ -85,6 +85,16 @@ bool ReadOutputFiles(const Value* list, std::vector<OutputFile>& files) {
   return true;
 }
 
+// The cheapest request the service answers: formatting no messages. Its answer
+// shows the service reads requests and replies.
+Value ProbeRequest() {
+  return Value::Map({
+      {"command", Value::String("format-msgs")},
+      {"messages", Value::Array({})},
+      {"isWarning", Value::Bool(false)},
+  });
+}
+
 BuildResult Failed(std::string text) {
   BuildResult result;
   result.errors.push_back({std::move(text), std::nullopt});
@@ -134,46 +144,63 @@ std::string BinaryBesideExecutable() {
   return base::JoinPath({base::DirName(exe), "..", "libexec", "quillmere-cli", "esbuild"});
 }
 
-Client::Client(std::string binary, std::string version)
-    : binary_(std::move(binary)), version_(std::move(version)) {}
+Client::Client(std::string binary, std::string version, Timeouts timeouts)
+    : binary_(std::move(binary)), version_(std::move(version)), timeouts_(timeouts) {}
 
 Client::~Client() = default;
 
+std::shared_ptr<Service> Client::Acquire(std::string& error, bool& fresh) {
+  std::lock_guard lock(mutex_);
+  fresh = false;
+  if (service_ && !service_->running()) service_.reset();
+  if (!service_) {
+    // Starting holds the lock: callers that come meanwhile wait for this
+    // service rather than start one of their own. The wait is bounded by the
+    // handshake timeout.
+    service_ = Service::Start(binary_, version_, timeouts_, error);
+    if (!service_) return nullptr;
+    ++starts_;
+    fresh = true;
+  }
+  return service_;
+}
+
+void Client::Drop(const std::shared_ptr<Service>& service) {
+  std::lock_guard lock(mutex_);
+  if (service_ == service) service_.reset();
+}
+
 BuildResult Client::Build(const BuildOptions& options) {
-  std::shared_ptr<Service> service;
+  std::string error;
+  bool fresh;
+  std::shared_ptr<Service> service = Acquire(error, fresh);
+  if (!service) return Failed(error);
   uint32_t key;
   {
     std::lock_guard lock(mutex_);
-    if (service_ && !service_->running()) service_.reset();
-    if (!service_) {
-      std::string error;
-      service_ = Service::Start(binary_, version_, error);
-      if (!service_) return Failed(error);
-      ++starts_;
-    }
-    service = service_;
     key = next_key_++;
   }
-  std::string error;
   std::optional<Value> response = service->Call(BuildRequest(options, key), error);
   if (!response) {
     // The next build starts a fresh service.
-    std::lock_guard lock(mutex_);
-    if (service_ == service) service_.reset();
+    Drop(service);
     return Failed(error);
   }
   return ToResult(*response);
 }
 
 std::optional<std::string> Client::Check() {
-  std::lock_guard lock(mutex_);
-  if (service_ && !service_->running()) service_.reset();
-  if (service_) return std::nullopt;
-  std::string error;
-  service_ = Service::Start(binary_, version_, error);
-  if (!service_) return error;
-  ++starts_;
-  return std::nullopt;
+  for (int attempt = 0;; ++attempt) {
+    std::string error;
+    bool fresh;
+    std::shared_ptr<Service> service = Acquire(error, fresh);
+    if (!service) return error;
+    if (service->Call(ProbeRequest(), error)) return std::nullopt;
+    Drop(service);
+    // A service that had run for a while may have failed for reasons of its
+    // own; whether the bundler is usable is for a fresh one to say.
+    if (fresh || attempt > 0) return error;
+  }
 }
 
 int Client::serviceStarts() const {

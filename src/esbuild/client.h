@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "esbuild/timeouts.h"
+
 namespace esbuild {
 
 class Service;
@@ -57,8 +59,9 @@ struct BuildResult {
   std::vector<OutputFile> outputFiles;  // only when BuildOptions::write is false
   std::string metafile;                 // JSON text when "--metafile" was given
   // The build could not be run or its answer was lost: the binary is missing or
-  // of another version, or the service died or broke the protocol. `errors`
-  // then holds exactly one text saying so (with what the binary printed).
+  // of another version, or the service died, went silent or broke the
+  // protocol. `errors` then holds exactly one text saying so (with what the
+  // binary printed).
   bool serviceFailed = false;
 };
 
@@ -75,20 +78,27 @@ std::string PinnedVersion();
 std::string BinaryBesideExecutable();
 
 // Runs builds on one long-lived service process, started on the first build
-// and kept for the later ones. A service that died is replaced by a fresh one
-// at the next build. Builds may be asked for from several threads at once:
-// they run side by side on the one service, each under a key of its own.
+// and kept for the later ones. A service that died or went silent is replaced
+// by a fresh one at the next build. Builds may be asked for from several
+// threads at once: they run side by side on the one service, each under a key
+// of its own. No call waits on a silent process for longer than `timeouts`
+// allow.
 class Client {
  public:
-  explicit Client(std::string binary, std::string version = PinnedVersion());
+  explicit Client(std::string binary, std::string version = PinnedVersion(),
+                  Timeouts timeouts = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   BuildResult Build(const BuildOptions& options);
 
-  // Makes sure a service is running and answering, starting one when none
-  // runs. Returns what is wrong when the bundler can't be used.
+  // Makes sure a service runs and answers, starting one when none does, so a
+  // caller can learn that builds are bound to fail before it changes anything.
+  // Returns nothing when the service is ready, otherwise the text saying why
+  // not (the same a failed build would carry): the binary is missing (with the
+  // path looked at), not executable, of another version, announced no version
+  // in time, or stopped answering.
   std::optional<std::string> Check();
 
   // How many service processes this client has started so far.
@@ -98,8 +108,15 @@ class Client {
   const std::string& binary() const { return binary_; }
 
  private:
+  // The running service, started when there is none, or nothing with the
+  // reason. `fresh` tells whether it was started just now.
+  std::shared_ptr<Service> Acquire(std::string& error, bool& fresh);
+  // Forgets `service` after a call on it failed, unless it was replaced already.
+  void Drop(const std::shared_ptr<Service>& service);
+
   const std::string binary_;
   const std::string version_;
+  const Timeouts timeouts_;
   mutable std::mutex mutex_;
   // Shared with the builds in flight, so a build that sees the service fail
   // can drop it while another build still holds on to it.

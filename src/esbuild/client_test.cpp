@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,7 +16,14 @@
 namespace esbuild {
 namespace {
 
+using std::chrono::seconds;
 using testsupport::TempDir;
+using Clock = std::chrono::steady_clock;
+
+// Bounds low enough for a test to wait them out. Assertions on how long
+// something took only prove that it ended: never how fast.
+const Timeouts kShortTimeouts{seconds(1), seconds(1)};
+constexpr seconds kEnded{30};
 
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
@@ -98,15 +107,17 @@ TEST(ClientTest, ReportsTheBundlersErrorTextsUnchanged) {
   Client client(QM_ESBUILD_BINARY);
   BuildResult result = client.Build(IifeBuild(dir, {{dir.path() + "/main.ts", "x"}}, false));
   EXPECT_FALSE(result.serviceFailed);
-  EXPECT_EQ(Texts(result.errors), (std::vector<std::string>{"Could not resolve \"./100%s.js\"",
-                                                     "Could not resolve \"no-such-package\""}));
+  EXPECT_EQ(Texts(result.errors),
+            (std::vector<std::string>{"Could not resolve \"./100%s.js\"",
+                                      "Could not resolve \"no-such-package\""}));
 
   BuildOptions relative = IifeBuild(dir, {{"main.ts", "x"}}, false);
   relative.absWorkingDir = "some/where";
   result = client.Build(relative);
   EXPECT_FALSE(result.serviceFailed);
-  EXPECT_EQ(Texts(result.errors), std::vector<std::string>{
-                               "The working directory \"some/where\" is not an absolute path"});
+  EXPECT_EQ(
+      Texts(result.errors),
+      std::vector<std::string>{"The working directory \"some/where\" is not an absolute path"});
   EXPECT_EQ(client.serviceStarts(), 1);
 }
 
@@ -173,9 +184,11 @@ TEST(ClientTest, RefusesABinaryOfAnotherVersion) {
   BuildResult result = client.Build(IifeBuild(dir, {}, false));
   EXPECT_TRUE(result.serviceFailed);
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_TRUE(Contains(result.errors[0].text, "stopped before it announced its version (exit status 1)"))
+  EXPECT_TRUE(
+      Contains(result.errors[0].text, "stopped before it announced its version (exit status 1)"))
       << result.errors[0].text;
-  EXPECT_TRUE(Contains(result.errors[0].text, "does not match binary version")) << result.errors[0].text;
+  EXPECT_TRUE(Contains(result.errors[0].text, "does not match binary version"))
+      << result.errors[0].text;
 }
 
 // A stand-in for the binary: a shell script that first writes `frames` (made
@@ -208,8 +221,9 @@ TEST(ClientTest, ChecksTheAnnouncedVersion) {
   BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
   EXPECT_TRUE(result.serviceFailed);
   ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_TRUE(Contains(result.errors[0].text, "is version \"9.9.9\", but this program needs version \"" +
-                                             PinnedVersion() + "\""))
+  EXPECT_TRUE(
+      Contains(result.errors[0].text,
+               "is version \"9.9.9\", but this program needs version \"" + PinnedVersion() + "\""))
       << result.errors[0].text;
 }
 
@@ -273,6 +287,115 @@ TEST(ClientTest, AnswersTheServicesRequests) {
   EXPECT_TRUE(Contains(input, EncodePacket({7, false, Value::Map({})})));
   EXPECT_TRUE(Contains(input, "Invalid command: on-start"));
   EXPECT_TRUE(Contains(input, "absWorkingDir")) << "the build request went out too";
+}
+
+// A child of this process that has been reaped is no longer ours to wait for;
+// one still running, stopped or unreaped is.
+bool Reaped(pid_t pid) {
+  int status;
+  return ::waitpid(pid, &status, WNOHANG) < 0 && errno == ECHILD;
+}
+
+TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
+  TempDir dir;
+  dir.Write("not-executable", "#!/bin/sh\n");
+  ::chmod((dir.path() + "/not-executable").c_str(), 0644);
+  FakeBinary mute({}, "exec sleep 1000");
+  FakeBinary other_version({VersionFrame("9.9.9")}, "exec cat >/dev/null");
+  FakeBinary hangs_after_version({VersionFrame(PinnedVersion())}, "exec sleep 1000");
+  const struct {
+    std::string binary;
+    std::string says;  // empty: ready
+    int starts;        // after both checks
+  } cases[] = {
+      {QM_ESBUILD_BINARY, "", 1},
+      {dir.path() + "/libexec/esbuild",
+       "esbuild not found: looked for it at \"" + dir.path() + "/libexec/esbuild\"", 0},
+      {dir.path() + "/not-executable",
+       "esbuild at \"" + dir.path() + "/not-executable\" is not an executable file", 0},
+      {mute.path(), "esbuild at \"" + mute.path() + "\" announced no version within 1s", 0},
+      {other_version.path(), "is version \"9.9.9\", but this program needs version", 0},
+      // It answers the handshake but nothing after: started, then given up on.
+      {hangs_after_version.path(),
+       "esbuild stopped answering: nothing heard from it for 1s (killed by signal 9)", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.binary);
+    Client client(c.binary, PinnedVersion(), kShortTimeouts);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const auto start = Clock::now();
+      std::optional<std::string> error = client.Check();
+      EXPECT_LT(Clock::now() - start, kEnded);
+      if (c.says.empty()) {
+        EXPECT_EQ(error, std::nullopt);
+      } else {
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(Contains(*error, c.says)) << *error;
+      }
+    }
+    // A ready service is kept for the next call; a failed one is not.
+    EXPECT_EQ(client.serviceStarts(), c.starts);
+    EXPECT_EQ(client.servicePid() > 0, c.says.empty());
+  }
+}
+
+// Every build waiting on a service that went quiet fails, none for longer
+// than the silence bound.
+TEST(ClientTest, FailsTheBuildsInFlightOnASilentService) {
+  FakeBinary fake({VersionFrame(PinnedVersion())}, "exec sleep 1000");
+  Client client(fake.path(), PinnedVersion(), kShortTimeouts);
+  std::vector<BuildResult> results(3);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (BuildResult& result : results) {
+    threads.emplace_back([&] { result = client.Build(IifeBuild(fake.dir(), {}, false)); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_LT(Clock::now() - start, kEnded);
+  for (const BuildResult& result : results) {
+    EXPECT_TRUE(result.serviceFailed);
+    EXPECT_EQ(Texts(result.errors),
+              std::vector<std::string>{
+                  "esbuild stopped answering: nothing heard from it for 1s (killed by signal 9)"});
+  }
+  EXPECT_EQ(client.servicePid(), -1);
+}
+
+TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
+  TempDir dir;
+  dir.Write("main.ts", "export const a = 1;\n");
+  const BuildOptions options = IifeBuild(dir, {{dir.path() + "/main.ts", "a"}}, false);
+  pid_t second = -1;
+  {
+    Client client(QM_ESBUILD_BINARY, PinnedVersion(), {seconds(15), seconds(3)});
+    ASSERT_TRUE(client.Build(options).errors.empty());
+    const pid_t first = client.servicePid();
+    ASSERT_GT(first, 0);
+
+    // Idle longer than the silence bound: its pings keep it alive.
+    std::this_thread::sleep_for(seconds(4));
+    EXPECT_EQ(client.servicePid(), first);
+
+    ASSERT_EQ(::kill(first, SIGSTOP), 0);
+    const auto start = Clock::now();
+    BuildResult lost = client.Build(options);
+    EXPECT_LT(Clock::now() - start, kEnded);
+    EXPECT_TRUE(lost.serviceFailed);
+    EXPECT_EQ(Texts(lost.errors),
+              std::vector<std::string>{
+                  "esbuild stopped answering: nothing heard from it for 3s (killed by signal 9)"});
+    EXPECT_TRUE(Reaped(first));
+
+    BuildResult next = client.Build(options);
+    EXPECT_TRUE(next.errors.empty()) << Joined(Texts(next.errors));
+    EXPECT_EQ(client.serviceStarts(), 2);
+    second = client.servicePid();
+    ASSERT_GT(second, 0);
+    ASSERT_NE(second, first);
+    // The client goes while its service hangs: that ends and reaps it too.
+    ASSERT_EQ(::kill(second, SIGSTOP), 0);
+  }
+  EXPECT_TRUE(Reaped(second));
 }
 
 }  // namespace

@@ -8,9 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
+#include "base/duration.h"
 #include "base/quote.h"
 
 extern char** environ;
@@ -21,10 +25,7 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
 
-// Generous: the binary answers in milliseconds, but test machines are shared.
-constexpr seconds kHandshakeTimeout{30};
 // How long a process that closed its output may take to exit, and how long
 // its last words on standard error are waited for.
 constexpr milliseconds kExitGrace{2000};
@@ -103,7 +104,7 @@ Value ErrorReply(const std::string& text) {
 }  // namespace
 
 std::unique_ptr<Service> Service::Start(const std::string& binary, const std::string& version,
-                                        std::string& error) {
+                                        const Timeouts& timeouts, std::string& error) {
   IgnoreSigpipe();
   struct stat st {};
   if (::stat(binary.c_str(), &st) != 0) {
@@ -119,6 +120,7 @@ std::unique_ptr<Service> Service::Start(const std::string& binary, const std::st
 
   std::unique_ptr<Service> service(new Service());
   service->binary_ = binary;
+  service->timeouts_ = timeouts;
   UniqueFd child_in, child_out, child_err;
   int error_number = 0;
   if (!MakePipe(child_in, service->stdin_, error_number) ||
@@ -166,15 +168,17 @@ std::unique_ptr<Service> Service::Start(const std::string& binary, const std::st
   SetNonBlocking(service->stdin_.get());
   SetNonBlocking(service->stdout_.get());
   SetNonBlocking(service->stderr_.get());
+  service->last_heard_ = Clock::now().time_since_epoch().count();
   service->reader_ = std::thread([s = service.get()] { s->ReadLoop(); });
 
+  // The reader bounds the wait: it ends a process that stays quiet too long.
   std::unique_lock lock(service->mutex_);
-  bool answered = service->changed_.wait_for(
-      lock, kHandshakeTimeout, [&] { return service->version_.has_value() || service->ended_; });
+  service->changed_.wait(lock, [&] { return service->version_.has_value() || service->ended_; });
   const std::string where = "esbuild at " + base::Quote(binary);
-  if (!answered) {
-    error =
-        where + " announced no version within " + std::to_string(kHandshakeTimeout.count()) + "s";
+  if (service->no_version_in_time_) {
+    std::string said = Trimmed(service->stderr_text_);
+    error = where + " announced no version within " + base::FormatDuration(timeouts.handshake) +
+            (said.empty() ? "" : ": " + said);
     return nullptr;
   }
   if (!service->version_) {
@@ -187,6 +191,9 @@ std::unique_ptr<Service> Service::Start(const std::string& binary, const std::st
   if (*service->version_ != version) {
     error = where + " is version " + base::Quote(*service->version_) +
             ", but this program needs version " + base::Quote(version);
+    // It may not know our way of asking it to stop.
+    lock.unlock();
+    service->EndNow();
     return nullptr;
   }
   return service;
@@ -204,8 +211,7 @@ Service::~Service() {
       std::unique_lock lock(mutex_);
       if (!changed_.wait_for(lock, kStopGrace, [&] { return ended_; })) {
         lock.unlock();
-        char byte = 0;
-        [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
+        EndNow();
       }
     }
     reader_.join();
@@ -232,12 +238,14 @@ std::optional<Value> Service::Call(const Value& request, std::string& error) {
     }
     id = next_id_++;
   }
-  if (!Write(EncodePacket({id, true, request}))) {
+  if (!Write(EncodePacket({id, true, request})) && !Silent()) {
     // A process that can't take its input is of no further use; the reader
-    // ends it and reports what it said on the way out.
-    char byte = 0;
-    [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
+    // ends it and reports what it said on the way out. One that went silent
+    // the reader ends by itself, and says so.
+    EndNow();
   }
+  // However the process fails, the reader sets ended_: a silent one within
+  // the silence bound.
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return ended_ || responses_.count(id) > 0; });
   auto found = responses_.find(id);
@@ -262,7 +270,9 @@ bool Service::Write(const std::string& bytes) {
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
-      if (stopping_) return false;
+      // A full pipe to a hung process must not hold up the other writers
+      // (among them the reader, answering a ping) beyond the silence bound.
+      if (stopping_ || Silent()) return false;
       pollfd ready{stdin_.get(), POLLOUT, 0};
       ::poll(&ready, 1, 100);
     } else {
@@ -270,6 +280,15 @@ bool Service::Write(const std::string& bytes) {
     }
   }
   return true;
+}
+
+bool Service::Silent() const {
+  return Clock::now() - Clock::time_point(Clock::duration(last_heard_.load())) > timeouts_.silence;
+}
+
+void Service::EndNow() {
+  char byte = 0;
+  [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
 }
 
 void Service::ReadLoop() {
@@ -295,11 +314,28 @@ void Service::ReadLoop() {
 
   bool stdout_open = true;
   bool woken = false;
+  bool announced = false;  // the version frame has come
+  bool silent = false;
+  Clock::time_point heard = Clock::time_point(Clock::duration(last_heard_.load()));
   while (stdout_open && failure.empty() && !woken) {
+    // Only its standard output counts as a sign of life: a running service
+    // pings every second there, and the version comes first.
+    const milliseconds bound = announced ? timeouts_.silence : timeouts_.handshake;
+    const auto left = heard + bound - Clock::now();
+    if (left <= Clock::duration::zero()) {
+      silent = true;
+      if (announced) {
+        failure = "esbuild stopped answering: nothing heard from it for " +
+                  base::FormatDuration(timeouts_.silence);
+      }
+      break;
+    }
+    // Rounded up, so a wait never ends just short of the bound and spins.
+    const auto wait = std::chrono::ceil<milliseconds>(left).count();
     pollfd fds[3] = {{stdout_.get(), POLLIN, 0},
                      {stderr_open ? stderr_.get() : -1, POLLIN, 0},
                      {wake_read_.get(), POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) {
+    if (::poll(fds, 3, static_cast<int>(std::min<int64_t>(wait, INT_MAX))) < 0) {
       if (errno == EINTR) continue;
       failure = "poll: " + ErrnoText(errno);
       break;
@@ -311,6 +347,8 @@ void Service::ReadLoop() {
       ssize_t n = ::read(stdout_.get(), buffer, sizeof buffer);
       if (n > 0) {
         frames.Append(std::string_view(buffer, static_cast<size_t>(n)));
+        heard = Clock::now();
+        last_heard_ = heard.time_since_epoch().count();
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -325,6 +363,7 @@ void Service::ReadLoop() {
         if (first) version_ = payload;
       }
       if (first) {
+        announced = true;
         changed_.notify_all();
         continue;
       }
@@ -344,40 +383,50 @@ void Service::ReadLoop() {
     }
   }
 
-  // A process that broke the protocol or was asked to stop is of no use: end
-  // it. One that closed its output is ending anyway; it gets a moment first.
-  bool kill_now = !failure.empty() || woken;
-  if (kill_now) ::kill(pid_, SIGKILL);
-  // Its last words on standard error come before it exits.
-  const auto deadline = Clock::now() + kExitGrace;
-  while (stderr_open) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    pollfd ready{stderr_.get(), POLLIN, 0};
-    int n = ::poll(&ready, 1, static_cast<int>(left));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    read_stderr();
-  }
-  // Wait without reaping, so the pid can't be reused while it might still be
-  // signalled; the reap itself happens under the lock.
+  // Waits are without reaping, so the pid can't be reused while it might still
+  // be signalled; the reap itself happens under the lock.
   siginfo_t info{};
-  bool exited = false;
-  while (!exited && Clock::now() < deadline + kExitGrace) {
-    info.si_pid = 0;
-    if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
-      exited = true;
-    } else {
-      std::this_thread::sleep_for(milliseconds(10));
+  if (!failure.empty() || woken || silent) {
+    // A process that broke the protocol, went silent or was asked to stop is
+    // of no use: end it. SIGKILL also ends a stopped process. What it wrote to
+    // standard error before is in the pipe by the time it has exited; waiting
+    // for the pipe to close could take long, since a child of the process may
+    // hold it open.
+    ::kill(pid_, SIGKILL);
+    while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
+    if (stderr_open) read_stderr();
+  } else {
+    // One that closed its output is ending anyway; it gets a moment first, and
+    // its last words on standard error come before it exits.
+    const auto deadline = Clock::now() + kExitGrace;
+    while (stderr_open) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd ready{stderr_.get(), POLLIN, 0};
+      int n = ::poll(&ready, 1, static_cast<int>(left));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      read_stderr();
+    }
+    bool exited = false;
+    while (!exited && Clock::now() < deadline + kExitGrace) {
+      info.si_pid = 0;
+      if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid_) {
+        exited = true;
+      } else {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+    }
+    if (!exited) ::kill(pid_, SIGKILL);
   }
-  if (!exited) ::kill(pid_, SIGKILL);
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
+    no_version_in_time_ = silent && !announced;
     failure_ = failure;
     exit_text_ = ExitText(status);
   }

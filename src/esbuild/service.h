@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "esbuild/packet.h"
+#include "esbuild/timeouts.h"
 #include "esbuild/unique_fd.h"
 
 namespace esbuild {
@@ -21,23 +22,25 @@ namespace esbuild {
 // --ping`), talking framed packets over its standard input and output. A
 // background thread reads its output, answers its pings, hands responses to
 // the waiting callers and keeps what the binary writes to standard error, so a
-// crash can be reported with the binary's own words. The destructor ends the
-// process and reaps it.
+// crash can be reported with the binary's own words. The same thread watches
+// that the process keeps talking: one that announces no version within the
+// handshake bound, or later sends nothing for the silence bound, is killed and
+// every call in flight fails. The destructor ends the process and reaps it.
 class Service {
  public:
-  // Starts the binary and checks that it announces `version`. On failure
-  // returns nothing and a text that says what went wrong and where the binary
-  // was looked for.
+  // Starts the binary and checks that it announces `version` within
+  // `timeouts.handshake`. On failure returns nothing and a text that says what
+  // went wrong and where the binary was looked for.
   static std::unique_ptr<Service> Start(const std::string& binary, const std::string& version,
-                                        std::string& error);
+                                        const Timeouts& timeouts, std::string& error);
 
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   // Sends one request and waits for its response. Returns nothing, with the
-  // reason, when the process ended or sent something unreadable first; the
-  // service is then unusable.
+  // reason, when the process ended, went silent or sent something unreadable
+  // first; the service is then unusable.
   std::optional<Value> Call(const Value& request, std::string& error);
 
   // False once the process has ended or misbehaved.
@@ -45,10 +48,16 @@ class Service {
   pid_t pid() const { return pid_; }
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   Service() = default;
   void ReadLoop();
   void HandleRequest(const Packet& request);
   bool Write(const std::string& bytes);
+  // Nothing has come from the process for the silence bound.
+  bool Silent() const;
+  // Has the reader kill the process now, without the grace a clean stop gets.
+  void EndNow();
   std::string EndedText() const;  // "(exit status 1): what it printed"; needs mutex_
 
   std::string binary_;
@@ -59,6 +68,10 @@ class Service {
   UniqueFd wake_read_, wake_write_;
   std::thread reader_;
   std::atomic<bool> stopping_{false};
+  Timeouts timeouts_;
+  // When bytes last arrived on its standard output (a steady clock reading):
+  // written by the reader, read by writers that wait for room in the pipe.
+  std::atomic<Clock::rep> last_heard_{0};
 
   std::mutex write_mutex_;
   mutable std::mutex mutex_;
@@ -66,6 +79,7 @@ class Service {
   // Guarded by mutex_:
   std::optional<std::string> version_;  // the first frame
   bool ended_ = false;                  // the reader is done: no more responses
+  bool no_version_in_time_ = false;     // ended for want of a version frame
   std::string failure_;                 // why the stream broke, when the client side broke it
   std::string exit_text_;               // "exit status 1", "killed by signal 9"
   std::string stderr_text_;
