@@ -33,10 +33,15 @@ struct ConfigResult {
 // The bounds on one evaluation: the script, the promise jobs it queues and the
 // code the pass itself runs (getters, setters, toJSON) together. A script
 // that goes past one is stopped, uncatchably, and fails with a description
-// naming the bound: ScriptFailed while the script or its jobs run,
-// SerializeFailed once the pass reads its result. Configuration code that
-// needs seconds or hundreds of megabytes is almost surely caught in a loop;
-// the bounds keep a build from hanging or exhausting the machine on it.
+// naming the bound and the place where it was stopped, when known:
+//   Error: the configuration script ran longer than 10s and was stopped at 3:9
+//   Error: the configuration script ran out of memory (limit 1 GiB) and was stopped at 2:7
+// (the place is the loop the script was in; for a loop without a condition,
+// such as `for (;;)`, the engine gives the start of the enclosing function or
+// script instead). The outcome is ScriptFailed while the script or its jobs
+// run, SerializeFailed once the pass reads its result. Configuration code
+// that needs seconds or hundreds of megabytes is almost surely caught in a
+// loop; the bounds keep a build from hanging or exhausting the machine on it.
 struct ConfigLimits {
   std::chrono::milliseconds time = std::chrono::seconds(10);
   // Memory, bounded twice: the engine's heap is limited to this size (and a
