@@ -5,9 +5,11 @@
 
 namespace js {
 
-ConfigResult EvaluateConfig(std::string_view script, std::string_view sourceId) {
+ConfigResult EvaluateConfig(std::string_view script, std::string_view sourceId,
+                            const ConfigLimits& limits) {
   ConfigResult result{ConfigOutcome::ScriptFailed, "the interpreter thread could not be started"};
-  engine::RunOnEngineThread([&] { result = engine::EvaluateOnEngineThread(script, sourceId); });
+  engine::RunOnEngineThread(
+      [&] { result = engine::EvaluateOnEngineThread(script, sourceId, limits); });
   return result;
 }
 

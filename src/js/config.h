@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,9 +23,33 @@ struct ConfigResult {
   // string form followed by " at line:column" when the place is known
   // (1-based), or a short reason for a skip.
   std::string text;
-  // Where the error was raised in the script, 1-based; 0 when unknown.
+  // Where in the script the error was raised, or where the script was
+  // stopped: the numbers in the text's " at line:column" (1-based), 0 when
+  // unknown. Filled whenever the text describes an exception.
   uint32_t line = 0;
   uint32_t column = 0;
+};
+
+// The bounds on one evaluation: the script, the promise jobs it queues and the
+// code the pass itself runs (getters, setters, toJSON) together. A script
+// that goes past one is stopped, uncatchably, and fails with a description
+// naming the bound and the place where it was stopped, when known:
+//   Error: the configuration script ran longer than 10s and was stopped at 3:9
+//   Error: the configuration script ran out of memory (limit 1 GiB) and was stopped at 2:7
+// (the place is the loop the script was in; for a loop without a condition,
+// such as `for (;;)`, the engine gives the start of the enclosing function or
+// script instead). The outcome is ScriptFailed while the script or its jobs
+// run, SerializeFailed once the pass reads its result. Configuration code
+// that needs seconds or hundreds of megabytes is almost surely caught in a
+// loop; the bounds keep a build from hanging or exhausting the machine on it.
+struct ConfigLimits {
+  std::chrono::milliseconds time = std::chrono::seconds(10);
+  // Memory, bounded twice: the engine's heap is limited to this size (and a
+  // collection that cannot bring it below 7/8 of it stops the script), and
+  // the evaluation may add no more than this to the process's resident
+  // memory, which also counts what the engine keeps outside its heap: the
+  // characters of long strings, the elements of large arrays, array buffers.
+  uint32_t memory_bytes = uint32_t{1} << 30;
 };
 
 // Runs one configuration script as a classic script with an empty name, in a
@@ -39,6 +64,9 @@ struct ConfigResult {
 // runs on the process's one interpreter thread, started on first use and kept
 // for the life of the process. A normal exit (not _exit) shuts the engine down
 // from an exit handler, after waiting for an evaluation in progress.
-ConfigResult EvaluateConfig(std::string_view script, std::string_view sourceId);
+//
+// The program uses the default limits; tests lower them.
+ConfigResult EvaluateConfig(std::string_view script, std::string_view sourceId,
+                            const ConfigLimits& limits = {});
 
 }  // namespace js

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,18 @@ TEST_P(ConfigCase, Evaluates) {
   ConfigResult result = EvaluateConfig(c.script, c.id);
   EXPECT_EQ(result.outcome, c.outcome) << result.text;
   EXPECT_EQ(result.text, c.text);
+  // The place comes as numbers too: exactly those the text ends with, and 0
+  // where it names none (a metadata text never does).
+  std::smatch place;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  if (c.outcome != ConfigOutcome::Ok &&
+      std::regex_search(c.text, place, std::regex(R"( at (\d+):(\d+)$)"))) {
+    line = std::stoul(place[1]);
+    column = std::stoul(place[2]);
+  }
+  EXPECT_EQ(result.line, line);
+  EXPECT_EQ(result.column, column);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ConfigCase, testing::ValuesIn(Cases()),

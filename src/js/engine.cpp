@@ -4,6 +4,8 @@
 #include <js/ContextOptions.h>
 #include <js/GCAPI.h>
 #include <js/Initialization.h>
+#include <js/Interrupt.h>
+#include <js/MemoryCallbacks.h>
 #include <js/PropertyAndElement.h>
 #include <js/Realm.h>
 #include <js/SourceText.h>
@@ -11,15 +13,19 @@
 #include <jsapi.h>
 #include <jsfriendapi.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "base/duration.h"
 #include "base/quote.h"
 #include "js/build_id.h"
 #include "js/engine_thread.h"
 #include "js/exception_text.h"
+#include "js/watchdog.h"
 
 namespace js::engine {
 namespace {
@@ -27,10 +33,6 @@ namespace {
 // Dropped realms are only reclaimed by a collection; a full one every few
 // evaluations keeps memory flat at a small cost per source.
 constexpr int kEvaluationsPerCollection = 8;
-
-// The pass bounds neither time nor memory, so the heap may grow as far as the
-// engine allows.
-constexpr uint32_t kHeapMaxBytes = UINT32_MAX;
 
 const JSClass kGlobalClass = {
     "global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps, nullptr, nullptr, nullptr};
@@ -61,7 +63,18 @@ struct Engine {
   // existing zone is about ten times cheaper to make than one with a zone.
   JS::PersistentRootedObject zoneAnchor;
   int sinceCollection = 0;
-  std::string failure;  // why there is no engine
+  std::string failure;                                    // why there is no engine
+  uint32_t heap_max_bytes = ConfigLimits{}.memory_bytes;  // as the context is set
+
+  // The evaluation in progress and the bounds it runs under.
+  ConfigLimits limits;
+  std::optional<std::chrono::steady_clock::time_point> deadline;  // while one runs
+  bool timed_out = false;
+  // Set by the engine's hooks, which run on this thread (though nothing in
+  // the engine promises that for the out-of-memory one).
+  std::atomic<bool> out_of_memory = false;
+  uint32_t stopped_line = 0;  // where the interrupt stopped the script; 0: unknown
+  uint32_t stopped_column = 0;
 };
 
 Engine& TheEngine() {
@@ -82,18 +95,75 @@ void ShutDownAtExit() {
   RunOnEngineThread([] { ShutDown(TheEngine()); });
 }
 
+// Called on the interpreter thread whenever the engine handles an interrupt:
+// the watchdog's request once the time is up, the memory hooks' below, and
+// requests of the engine's own, which must go on undisturbed. False ends the
+// running code as an uncatchable error: no catch or finally block runs.
+bool OnInterrupt(JSContext* cx) {
+  Engine& engine = TheEngine();
+  if (!engine.deadline) return true;  // a request left over from the last evaluation
+  if (!engine.timed_out && !engine.out_of_memory) {
+    if (WatchdogFoundMemoryOver()) {
+      engine.out_of_memory = true;
+    } else if (std::chrono::steady_clock::now() >= *engine.deadline) {
+      engine.timed_out = true;
+    } else {
+      return true;
+    }
+  }
+  if (engine.stopped_line == 0) {
+    // The place goes to the user, who needs to know which loop never ends.
+    unsigned line = 0;
+    unsigned column = 0;
+    if (JS::DescribeScriptedCaller(cx, nullptr, &line, &column) && line > 0) {
+      engine.stopped_line = line;
+      engine.stopped_column = column + 1;  // 0-based here
+    }
+  }
+  // Ending the running code leaves the rest of the evaluation to run: the
+  // promise jobs still queued, the getters JSON.stringify has yet to call.
+  // Asking again at once ends each of them at its first check too.
+  JS_RequestInterruptCallback(cx);
+  return false;
+}
+
+// An allocation failed. The script gets an exception it may well catch (a
+// loop that catches everything and tries again), so it is also stopped.
+void OnOutOfMemory(JSContext* cx, void* data) {
+  static_cast<Engine*>(data)->out_of_memory = true;
+  JS_RequestInterruptCallback(cx);
+}
+
+// The engine seldom fails an allocation at its heap limit: the young objects
+// a script makes are moved into the heap whatever its size, and near the
+// limit every allocation starts a full collection, so a script that keeps
+// what it allocates crawls on at the limit instead. A collection that ends
+// with the heap still this full means the script's live data no longer fits.
+constexpr uint32_t HeapFullBytes(uint32_t limit) { return limit / 8 * 7; }
+
+void OnGarbageCollection(JSContext* cx, JSGCStatus status, JS::GCReason, void* data) {
+  auto& engine = *static_cast<Engine*>(data);
+  if (status != JSGC_END || !engine.deadline || engine.out_of_memory) return;
+  if (JS_GetGCParameter(cx, JSGC_BYTES) > HeapFullBytes(engine.limits.memory_bytes)) {
+    engine.out_of_memory = true;
+    JS_RequestInterruptCallback(cx);
+  }
+}
+
 bool Start(Engine& engine) {
   JS::SetProcessBuildIdOp(LibraryBuildId);
   if (!JS_Init()) {
     engine.failure = "the ECMAScript engine could not be initialised";
     return false;
   }
-  JSContext* cx = JS_NewContext(kHeapMaxBytes);
+  JSContext* cx = JS_NewContext(engine.heap_max_bytes);
   if (!cx) {
     engine.failure = "the ECMAScript engine could not create its context";
     return false;
   }
   JS_SetNativeStackQuota(cx, kScriptStackQuota);
+  JS::SetOutOfMemoryCallback(cx, OnOutOfMemory, &engine);
+  JS_SetGCCallback(cx, OnGarbageCollection, &engine);
   JS::ContextOptionsRef(cx).setWasm(false);  // no ECMAScript built-in
   engine.jobs.emplace(cx);
   engine.cx = cx;
@@ -106,6 +176,11 @@ bool Start(Engine& engine) {
     return false;
   }
   js::SetScriptEnvironmentPreparer(cx, &*engine.jobs);
+  if (!JS_AddInterruptCallback(cx, OnInterrupt)) {
+    ShutDown(engine);
+    engine.failure = "the ECMAScript engine could not install its interrupt callback";
+    return false;
+  }
   {
     JS::RealmOptions options;
     JS::RootedObject anchor(
@@ -149,17 +224,64 @@ ConfigResult Result(ConfigOutcome outcome, std::string text) {
   return ConfigResult{outcome, std::move(text)};
 }
 
+ConfigResult Result(ConfigOutcome outcome, ErrorText error) {
+  return ConfigResult{outcome, std::move(error.text), error.line, error.column};
+}
+
+std::string BytesText(uint32_t bytes) {
+  if (bytes > 0 && bytes % (uint32_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes > 0 && bytes % (uint32_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The failure when the evaluation went past one of its bounds, whatever
+// exception (or none) the code that was running was left with.
+std::optional<ConfigResult> BoundFailure(Engine& engine, ConfigOutcome outcome) {
+  std::optional<ConfigResult> result;
+  if (engine.timed_out) {
+    uint32_t line = engine.stopped_line;
+    uint32_t column = engine.stopped_column;
+    result =
+        ConfigResult{outcome,
+                     WithPlace("Error: the configuration script ran longer than " +
+                                   base::FormatDuration(engine.limits.time) + " and was stopped",
+                               line, column),
+                     line, column};
+  } else if (engine.out_of_memory) {
+    uint32_t line = engine.stopped_line;
+    uint32_t column = engine.stopped_column;
+    result = ConfigResult{outcome,
+                          WithPlace("Error: the configuration script ran out of memory (limit " +
+                                        BytesText(engine.limits.memory_bytes) + ") and was stopped",
+                                    line, column),
+                          line, column};
+  }
+  if (result) JS_ClearPendingException(engine.cx);
+  return result;
+}
+
+// The failure of the code that just ran: past a bound, or the exception it
+// raised.
+ConfigResult Failure(Engine& engine, ConfigOutcome outcome, ErrorPhase phase) {
+  if (auto bound = BoundFailure(engine, outcome)) return *bound;
+  return Result(outcome, TakePendingExceptionText(engine.cx, phase));
+}
+
 // Reads obj[name] and converts it to an object, or says why there is none.
-std::optional<ConfigResult> ReadObject(JSContext* cx, JS::HandleObject obj, const char* name,
+// A getter that throws means no metadata; one that runs past a bound fails.
+std::optional<ConfigResult> ReadObject(Engine& engine, JS::HandleObject obj, const char* name,
                                        const char* label, JS::MutableHandleObject out) {
+  JSContext* cx = engine.cx;
   JS::RootedValue value(cx);
   if (!JS_GetProperty(cx, obj, name, &value)) {
+    if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return bound;
     return Result(ConfigOutcome::Skipped, TakePendingExceptionText(cx, ErrorPhase::Run));
   }
   if (value.isUndefined())
     return Result(ConfigOutcome::Skipped, std::string(label) + " is undefined");
   if (value.isNull()) return Result(ConfigOutcome::Skipped, std::string(label) + " is null");
   if (!JS_ValueToObject(cx, value, out) || !out) {
+    if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return bound;
     return Result(ConfigOutcome::Skipped, TakePendingExceptionText(cx, ErrorPhase::Run));
   }
   return std::nullopt;
@@ -186,50 +308,57 @@ void AssignId(JSContext* cx, JS::HandleObject obj, std::string_view sourceId) {
   }
 }
 
-ConfigResult RunInRealm(JSContext* cx, JS::HandleObject global, std::string_view script,
+ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_view script,
                         std::string_view sourceId) {
+  JSContext* cx = engine.cx;
   // The realm's own JSON.stringify, taken before the script can replace it.
   JS::RootedValue json(cx);
   JS::RootedValue stringify(cx);
   if (!JS_GetProperty(cx, global, "JSON", &json) || !json.isObject()) {
-    return Result(ConfigOutcome::ScriptFailed, TakePendingExceptionText(cx, ErrorPhase::Run));
+    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   }
   JS::RootedObject jsonObject(cx, &json.toObject());
   if (!JS_GetProperty(cx, jsonObject, "stringify", &stringify)) {
-    return Result(ConfigOutcome::ScriptFailed, TakePendingExceptionText(cx, ErrorPhase::Run));
+    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   }
 
   JS::CompileOptions options(cx);
   options.setFileAndLine("", 1);
   JS::SourceText<mozilla::Utf8Unit> source;
   if (!source.init(cx, script.data(), script.size(), JS::SourceOwnership::Borrowed)) {
-    return Result(ConfigOutcome::ScriptFailed, TakePendingExceptionText(cx, ErrorPhase::Run));
+    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   }
   JS::RootedScript compiled(cx, JS::Compile(cx, options, source));
-  if (!compiled) {
-    return Result(ConfigOutcome::ScriptFailed, TakePendingExceptionText(cx, ErrorPhase::Compile));
-  }
+  if (!compiled) return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Compile);
   JS::RootedValue completion(cx);
   if (!JS_ExecuteScript(cx, compiled, &completion)) {
-    return Result(ConfigOutcome::ScriptFailed, TakePendingExceptionText(cx, ErrorPhase::Run));
+    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   }
   // Promise jobs the script queued run now, as a host runs them once a
-  // script has finished.
+  // script has finished. An exception escaping a job is no failure, but a
+  // job that goes past a bound is.
   js::RunJobs(cx);
+  if (auto bound = BoundFailure(engine, ConfigOutcome::ScriptFailed)) return *bound;
 
+  // From here on the pass reads the result: a bound hit fails serialisation.
   JS::RootedObject exports(cx);
-  if (auto skip = ReadObject(cx, global, "global", "global", &exports)) return *skip;
+  if (auto skip = ReadObject(engine, global, "global", "global", &exports)) return *skip;
   JS::RootedObject metadata(cx);
-  if (auto skip = ReadObject(cx, exports, "default", "default export", &metadata)) return *skip;
+  if (auto skip = ReadObject(engine, exports, "default", "default export", &metadata)) {
+    return *skip;
+  }
 
   AssignId(cx, metadata, sourceId);
+  if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return *bound;
 
   JS::RootedValueArray<1> args(cx);
   args[0].setObject(*metadata);
   JS::RootedValue text(cx);
   if (!JS_CallFunctionValue(cx, jsonObject, stringify, args, &text)) {
-    return Result(ConfigOutcome::SerializeFailed, TakePendingExceptionText(cx, ErrorPhase::Run));
+    return Failure(engine, ConfigOutcome::SerializeFailed, ErrorPhase::Run);
   }
+  // A toJSON or getter that caught its own running out of memory.
+  if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return *bound;
   // JSON.stringify gives undefined for a function, or for a toJSON that
   // returns undefined, a function or a symbol.
   if (!text.isString()) return Result(ConfigOutcome::Ok, "null");
@@ -250,32 +379,70 @@ ConfigResult EvaluateInFreshRealm(Engine& engine, std::string_view script,
       .setPropertyErrorMessageFixEnabled(true);
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
-  if (!global) {
-    return Result(ConfigOutcome::ScriptFailed, TakePendingExceptionText(cx, ErrorPhase::Run));
-  }
+  if (!global) return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   JSAutoRealm inRealm(cx, global);
   // Only the ECMAScript built-ins: the engine's own extras go.
   if (!JS::InitRealmStandardClasses(cx) || !JS_DeleteProperty(cx, global, "InternalError") ||
       !JS_DeleteProperty(cx, global, "WebAssembly")) {
-    return Result(ConfigOutcome::ScriptFailed, TakePendingExceptionText(cx, ErrorPhase::Run));
+    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   }
-  ConfigResult result = RunInRealm(cx, global, script, sourceId);
+  ConfigResult result = RunInRealm(engine, global, script, sourceId);
   // Whatever getters, setters or toJSON queued runs too, so no job outlives
-  // its realm.
+  // its realm. Going past a bound there fails a result that had not failed
+  // yet; an earlier failure is the one to report.
   js::RunJobs(cx);
+  if (result.outcome == ConfigOutcome::Ok || result.outcome == ConfigOutcome::Skipped) {
+    if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) result = *bound;
+  }
   JS_ClearPendingException(cx);
   return result;
 }
 
+// Sets the evaluation's bounds up: the heap limit on the context, the
+// deadline for the interrupt callback and the watchdog that enforces it.
+void Bound(Engine& engine, const ConfigLimits& limits) {
+  if (engine.heap_max_bytes != limits.memory_bytes) {
+    JS_SetGCParameter(engine.cx, JSGC_MAX_BYTES, limits.memory_bytes);
+    engine.heap_max_bytes = limits.memory_bytes;
+  }
+  engine.limits = limits;
+  engine.timed_out = false;
+  engine.stopped_line = 0;
+  engine.stopped_column = 0;
+  engine.out_of_memory = false;
+  engine.deadline = std::chrono::steady_clock::now() + limits.time;
+  ArmWatchdog(engine.cx, *engine.deadline, limits.memory_bytes);
+}
+
+// Takes the deadline down so that nothing of this evaluation reaches the
+// next: with it gone the interrupt callback lets everything run, and a check
+// here consumes any request still pending (the watchdog's last, or the one
+// the callback makes for itself).
+void Unbound(Engine& engine) {
+  DisarmWatchdog();
+  engine.deadline.reset();
+  JSAutoRealm inAnchor(engine.cx, engine.zoneAnchor);  // the check runs hooks that need a realm
+  if (!JS_CheckForInterrupt(engine.cx)) JS_ClearPendingException(engine.cx);
+}
+
 }  // namespace
 
-ConfigResult EvaluateOnEngineThread(std::string_view script, std::string_view sourceId) {
+ConfigResult EvaluateOnEngineThread(std::string_view script, std::string_view sourceId,
+                                    const ConfigLimits& limits) {
   Engine& engine = StartedEngine();
   if (!engine.cx) return Result(ConfigOutcome::ScriptFailed, engine.failure);
+  Bound(engine, limits);
   ConfigResult result = EvaluateInFreshRealm(engine, script, sourceId);
+  Unbound(engine);
   // WeakRef targets are kept alive until the host says the job is over.
   JS::ClearKeptObjects(engine.cx);
-  if (++engine.sinceCollection >= kEvaluationsPerCollection) {
+  if (engine.out_of_memory || engine.timed_out) {
+    // The heap may be full of what the script left: it goes now, and its
+    // emptied chunks back to the system, before the next source needs room.
+    engine.sinceCollection = 0;
+    JS::PrepareForFullGC(engine.cx);
+    JS::NonIncrementalGC(engine.cx, JS::GCOptions::Shrink, JS::GCReason::API);
+  } else if (++engine.sinceCollection >= kEvaluationsPerCollection) {
     engine.sinceCollection = 0;
     JS_GC(engine.cx);
   }

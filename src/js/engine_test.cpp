@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -79,6 +80,127 @@ TEST(Engine, ServesCallersOnManyThreads) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
+
+// --- Bounds on time and memory ---------------------------------------------
+
+// Lowered from the program's, so each runaway case ends in a fraction of a
+// second. The memory cases get ample time: they must end on memory.
+const ConfigLimits kShortTime{std::chrono::milliseconds(300), uint32_t{1} << 30};
+const ConfigLimits kLittleMemory{std::chrono::seconds(60), uint32_t{64} << 20};
+
+const std::string kTooLong =
+    "Error: the configuration script ran longer than 300ms and was stopped";
+const std::string kTooBig =
+    "Error: the configuration script ran out of memory (limit 64 MiB) and was stopped";
+
+struct BoundCase {
+  const char* name;
+  std::string script;
+  ConfigLimits limits;
+  ConfigOutcome outcome;
+  std::string description;  // the text without its place; for Ok, the text
+  uint32_t line = 0;        // where the script was stopped; 0: not checked
+};
+
+std::vector<BoundCase> BoundCases() {
+  using O = ConfigOutcome;
+  return {
+      // Code that never returns, wherever it runs.
+      {"top_level_loop", "var x = 1;\nwhile (true) {}", kShortTime, O::ScriptFailed, kTooLong, 2},
+      {"loop_in_promise_job",
+       "Promise.resolve().then(() => {\n  while (true) {}\n});" + Default("{}"), kShortTime,
+       O::ScriptFailed, kTooLong, 2},
+      {"endless_chain_of_jobs", "(function f() { Promise.resolve().then(f); })();" + Default("{}"),
+       kShortTime, O::ScriptFailed, kTooLong, 1},
+      {"catch_and_retry", "var n = 0;\nwhile (true) { try { null.x; } catch (e) { n++; } }",
+       kShortTime, O::ScriptFailed, kTooLong, 2},
+      {"finally_that_continues", "for (;;) {\n  try { while (true) {} } finally { continue; }\n}",
+       kShortTime, O::ScriptFailed, kTooLong, 2},
+      {"catastrophic_regexp", "/(a+)+b/.test('a'.repeat(40));", kShortTime, O::ScriptFailed,
+       kTooLong, 1},
+      // The limit is on the whole evaluation, not on each part of it (where
+      // it is reached depends on how the machine schedules the two).
+      {"script_and_job_together",
+       "var t = Date.now(); while (Date.now() - t < 200) {}\n"
+       "Promise.resolve().then(() => { var u = Date.now(); while (Date.now() - u < 200) {} });",
+       kShortTime, O::ScriptFailed, kTooLong},
+      // Code the pass runs while reading the result.
+      {"getter_of_default", "var global = {get default() {\n  while (true) {}\n}};", kShortTime,
+       O::SerializeFailed, kTooLong, 2},
+      {"id_setter", "var global = {default: Object.create({set id(v) {\n  while (true) {}\n}})};",
+       kShortTime, O::SerializeFailed, kTooLong, 2},
+      {"getter_hit_by_json_stringify",
+       "var global = {default: {get name() {\n  while (true) {}\n}}};", kShortTime,
+       O::SerializeFailed, kTooLong, 2},
+      {"job_queued_by_to_json",
+       "var global = {default: {toJSON() {\n  Promise.resolve().then(() => { while (true) {} });\n "
+       " "
+       "return 1;\n}}};",
+       kShortTime, O::SerializeFailed, kTooLong, 2},
+
+      // Memory that grows without end, in the engine's heap and outside it.
+      {"objects", "var a = [];\nwhile (true) a.push({i: a.length});", kLittleMemory,
+       O::ScriptFailed, kTooBig, 2},
+      {"objects_caught_and_retried",
+       "var a = [];\nwhile (true) { try { a.push({s: 'x' + a.length}); } catch (e) {} }",
+       kLittleMemory, O::ScriptFailed, kTooBig, 2},
+      {"objects_in_a_job",
+       "Promise.resolve().then(() => {\n  var a = []; while (true) a.push({});\n});" +
+           Default("{}"),
+       kLittleMemory, O::ScriptFailed, kTooBig, 2},
+      {"long_strings",
+       "var a = [];\nfor (let i = 0;; i++) { let s = 'x'.repeat(2 ** 22) + i; s.indexOf('y'); "
+       "a.push(s); }",
+       kLittleMemory, O::ScriptFailed, kTooBig, 2},
+      {"array_elements", "var a = new Array(2 ** 31).fill(0);", kLittleMemory, O::ScriptFailed,
+       kTooBig, 1},
+      {"objects_made_by_to_json",
+       "var global = {default: {toJSON() {\n  var a = []; while (true) a.push({});\n}}};",
+       kLittleMemory, O::SerializeFailed, kTooBig, 2},
+      // Large only in name: nothing is allocated for them.
+      {"long_rope_string", Default("{n: 'x'.repeat(2 ** 29).length}"), kLittleMemory, O::Ok,
+       R"({"n":536870912,"id":"Src"})"},
+      {"sparse_array", Default("{n: new Array(2 ** 31).length}"), kLittleMemory, O::Ok,
+       R"({"n":2147483648,"id":"Src"})"},
+  };
+}
+
+void PrintTo(const BoundCase& c, std::ostream* out) { *out << c.name; }
+
+class BoundCaseTest : public testing::TestWithParam<BoundCase> {};
+
+TEST_P(BoundCaseTest, EndsAndLeavesTheEngineClean) {
+  const BoundCase& c = GetParam();
+  ConfigResult result = EvaluateConfig(c.script, "Src", c.limits);
+  ASSERT_EQ(result.outcome, c.outcome) << result.text;
+  if (c.outcome == ConfigOutcome::Ok) {
+    EXPECT_EQ(result.text, c.description);
+  } else {
+    std::string place =
+        result.line > 0 ? " at " + std::to_string(result.line) + ":" + std::to_string(result.column)
+                        : "";
+    EXPECT_EQ(result.text, c.description + place);
+    if (c.line > 0) {
+      EXPECT_EQ(result.line, c.line) << result.text;
+    }
+  }
+
+  // Under the same bounds, the next evaluation starts afresh: no interrupt,
+  // exception, job or garbage of the last one reaches it.
+  ConfigResult next = EvaluateConfig(
+      "var a = []; for (let i = 0; i < 10000; i++) a.push({i});"
+      "Promise.resolve().then(() => a.push(0));" +
+          Default("{get n() { return a.length; }, caught: (() => { try { null.x; } catch (e) { "
+                  "return e.name; } })()}"),
+      "Next", c.limits);
+  EXPECT_EQ(next.outcome, ConfigOutcome::Ok) << next.text;
+  EXPECT_EQ(next.text, R"({"n":10001,"caught":"TypeError","id":"Next"})");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runaway, BoundCaseTest, testing::ValuesIn(BoundCases()),
+                         [](const testing::TestParamInfo<BoundCase>& info) {
+                           return info.param.name;
+                         });
 
 long ResidentKiB() {
   std::ifstream statm("/proc/self/statm");

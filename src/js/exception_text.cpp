@@ -65,15 +65,20 @@ std::string StringToUtf8(JSContext* cx, JS::HandleString str) {
   return out;
 }
 
-std::string TakePendingExceptionText(JSContext* cx, ErrorPhase phase) {
+std::string WithPlace(std::string text, uint32_t line, uint32_t column) {
+  if (line > 0) text += " at " + std::to_string(line) + ":" + std::to_string(column);
+  return text;
+}
+
+ErrorText TakePendingExceptionText(JSContext* cx, ErrorPhase phase) {
   if (!JS_IsExceptionPending(cx)) {
-    // Uncatchable ends (such as running out of memory) carry no value.
-    return "uncaught exception: the script was ended without an exception value";
+    // An uncatchable end carries no value.
+    return {"uncaught exception: the script was ended without an exception value"};
   }
   JS::ExceptionStack exception(cx);
   if (!JS::StealPendingExceptionStack(cx, &exception)) {
     JS_ClearPendingException(cx);
-    return "uncaught exception: the exception could not be retrieved";
+    return {"uncaught exception: the exception could not be retrieved"};
   }
   JS::RootedValue value(cx, exception.exception());
   std::string text;
@@ -85,10 +90,8 @@ std::string TakePendingExceptionText(JSContext* cx, ErrorPhase phase) {
   }
   Place place = PlaceOf(cx, exception, phase);
   JS_ClearPendingException(cx);
-  if (place.line > 0) {
-    text += " at " + std::to_string(place.line) + ":" + std::to_string(place.column);
-  }
-  return text;
+  if (place.line == 0) place.column = 0;
+  return {WithPlace(std::move(text), place.line, place.column), place.line, place.column};
 }
 
 }  // namespace js::engine

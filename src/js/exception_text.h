@@ -3,6 +3,7 @@
 // Internal to the interpreter adapter: includes the engine's headers.
 #include <jsapi.h>
 
+#include <cstdint>
 #include <string>
 
 namespace js::engine {
@@ -11,11 +12,22 @@ namespace js::engine {
 // compile errors and from 1 in errors raised while running.
 enum class ErrorPhase { Compile, Run };
 
+struct ErrorText {
+  std::string text;
+  // Where in the script the error was raised, 1-based; 0 when unknown.
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+// `text` followed by " at line:column" when the place is known: the form of
+// every description of a failed script.
+std::string WithPlace(std::string text, uint32_t line, uint32_t column);
+
 // Takes the pending exception off the context and describes it: the thrown
 // value's string form (for an Error, "Name: message"), then " at line:column"
-// (1-based) when the place is known. Never leaves an exception pending, even
-// when converting the value to a string throws in turn.
-std::string TakePendingExceptionText(JSContext* cx, ErrorPhase phase);
+// when the place is known. Never leaves an exception pending, even when
+// converting the value to a string throws in turn.
+ErrorText TakePendingExceptionText(JSContext* cx, ErrorPhase phase);
 
 // The string as UTF-8; lone surrogates become U+FFFD. Empty on failure.
 std::string StringToUtf8(JSContext* cx, JS::HandleString str);
