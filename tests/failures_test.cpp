@@ -31,7 +31,8 @@ class SmallDisk {
  public:
   SmallDisk(const std::string& path, const char* size) : path_(path) {
     fs::create_directories(path);
-    mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
+    mounted_ =
+        ::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + std::string(size)).c_str()) == 0;
   }
   ~SmallDisk() {
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -75,13 +76,19 @@ TEST_F(Failures, StatusOneForEveryKindOfFailureAndTheRestStillBuilt) {
     bool good_listed = true;  // whether the other source keeps its metadata
   };
   const Case cases[] = {
-      {"script syntax error", [](Failures& f) { f.Source("Bad", "export default {};\n", "export const x = (;\n"); }},
-      {"configuration syntax error", [](Failures& f) { f.Source("Bad", "export default { ;\n"); }, false},
-      {"unresolved import", [](Failures& f) { f.Source("Bad", "export default {};\n", "import './nowhere';\n"); }},
-      {"configuration throws", [](Failures& f) { f.Source("Bad", "throw new Error('no');\nexport default {};\n"); }},
+      {"script syntax error",
+       [](Failures& f) { f.Source("Bad", "export default {};\n", "export const x = (;\n"); }},
+      {"configuration syntax error", [](Failures& f) { f.Source("Bad", "export default { ;\n"); },
+       false},
+      {"unresolved import",
+       [](Failures& f) { f.Source("Bad", "export default {};\n", "import './nowhere';\n"); }},
+      {"configuration throws",
+       [](Failures& f) { f.Source("Bad", "throw new Error('no');\nexport default {};\n"); }},
       {"no default export", [](Failures& f) { f.Source("Bad", "export const x = 1;\n"); }},
-      {"unserialisable export", [](Failures& f) { f.Source("Bad", "export default { n: 1n };\n"); }},
-      {"static copy stops at a link", [](Failures& f) {
+      {"unserialisable export",
+       [](Failures& f) { f.Source("Bad", "export default { n: 1n };\n"); }},
+      {"static copy stops at a link",
+       [](Failures& f) {
          f.GoodSource("Bad");
          f.dir_.Write("src/Bad/static/a.txt", "a");
          fs::create_symlink("a.txt", f.dir_.path() + "/src/Bad/static/b-link");
@@ -101,8 +108,8 @@ TEST_F(Failures, StatusOneForEveryKindOfFailureAndTheRestStillBuilt) {
     RunResult r = Build();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     // The other source keeps its metadata whenever its run allows it.
-    EXPECT_EQ(c.good_listed, dir_.Read("bundles/versioning.json").find("\"id\":\"Good\"") !=
-                                 std::string::npos);
+    EXPECT_EQ(c.good_listed,
+              dir_.Read("bundles/versioning.json").find("\"id\":\"Good\"") != std::string::npos);
   }
   // The link and what follows it in the walk are left out, and said so.
   RunResult r = Build();
@@ -127,7 +134,8 @@ TEST_F(Failures, SyntaxErrorsArePlacedAsTheBundlersCommandLinePlacesThem) {
     options.cwd = dir_.path();
     RunResult cli = testsupport::Run(BundlerBinary(), {"--bundle", file, "--outdir=out"}, options);
     std::smatch place;
-    ASSERT_TRUE(std::regex_search(cli.err, place, std::regex(std::string(file) + ":[0-9]+:[0-9]+"))) << cli.err;
+    ASSERT_TRUE(std::regex_search(cli.err, place, std::regex(std::string(file) + ":[0-9]+:[0-9]+")))
+        << cli.err;
     std::smatch text;
     ASSERT_TRUE(std::regex_search(cli.err, text, std::regex("\\[ERROR\\] ([^\\n]*)"))) << cli.err;
     const auto at = std::find(log.begin(), log.end(), "bundler:   at " + place.str());
@@ -234,8 +242,8 @@ TEST_F(Failures, FolderNamesTheBundlerWouldMisreadFailAlone) {
   Source("line\nbreak", "export default { name: 'lb' };\n");
   RunResult r = Build();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(LogMessages(r.err), testing::Contains(testing::StartsWith(
-                                      "bundler: generated info for line\\nbreak: ")));
+  EXPECT_THAT(LogMessages(r.err),
+              testing::Contains(testing::StartsWith("bundler: generated info for line\\nbreak: ")));
   EXPECT_TRUE(dir_.Exists("bundles/line\nbreak/index.js"));
 }
 
@@ -244,8 +252,9 @@ TEST_F(Failures, FolderNamesTheBundlerWouldMisreadFailAlone) {
 TEST_F(Failures, RunawayConfigurationsAreStopped) {
   Source("A1", "while (true) {}\nexport default {};\n");
   Source("A2", "Promise.resolve().then(() => { for (;;) {} });\nexport default { name: 'p' };\n");
-  Source("A3", "const all: object[] = [];\nfor (;;) all.push({ n: all.length });\n"
-               "export default {};\n");
+  Source("A3",
+         "const all: object[] = [];\nfor (;;) all.push({ n: all.length });\n"
+         "export default {};\n");
   GoodSource("A4");
   RunResult r = Build();
   EXPECT_EQ(r.status, 1);

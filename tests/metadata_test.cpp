@@ -9,10 +9,10 @@
 
 namespace {
 
+using testing::HasSubstr;
 using testsupport::ProgramPath;
 using testsupport::RunResult;
 using testsupport::TempDir;
-using testing::HasSubstr;
 
 class Metadata : public testing::Test {
  protected:
@@ -49,20 +49,27 @@ TEST_F(Metadata, SourcesInByteOrderWithIdInPlaceOrLast) {
   EXPECT_EQ(Info("Alpha"), R"({"name":"A","version":"1.0.0","id":"Alpha"})");
   EXPECT_EQ(Info("beta"), R"({"name":"b","id":"beta","version":"1.0.0"})");
   EXPECT_EQ(dir_.Read("bundles/Alpha/static/icon.svg"), "<svg/>");
-  EXPECT_EQ(SourcesJson(), R"([{"id":"Alpha","name":"A","version":"1.0.0"},{"id":"beta","name":"b","version":"1.0.0"}])");
+  EXPECT_EQ(
+      SourcesJson(),
+      R"([{"id":"Alpha","name":"A","version":"1.0.0"},{"id":"beta","name":"b","version":"1.0.0"}])");
   EXPECT_TRUE(dir_.Exists("bundles/index.html"));
 }
 
 TEST_F(Metadata, VersioningFileIsOneCanonicalLine) {
-  Source("A", "export default { name: 'A<&>', version: '1.0.0', '10': 1.0, '2': 1e21, Z: 1e-7, a: [] , e: {} };\n");
+  Source("A",
+         "export default { name: 'A<&>', version: '1.0.0', '10': 1.0, '2': 1e21, Z: 1e-7, a: [] , "
+         "e: {} };\n");
   ASSERT_EQ(Build().status, 0);
   std::string index = dir_.Read("bundles/versioning.json");
   std::regex shape(
       R"(\{"builtWith":\{"toolchain":"","types":""\},"repository":\{"name":"Quillmere Extension Repository","description":""\},"buildTime":[0-9]+,"sources":\[.*\]\})");
   EXPECT_TRUE(std::regex_match(index, shape)) << index;
-  EXPECT_EQ(SourcesJson(),
-            R"([{"10":1,"2":1e+21,"Z":1e-7,"a":[],"e":{},"id":"A","name":"A\u003c\u0026\u003e","version":"1.0.0"}])");
-  EXPECT_EQ(Info("A"), R"({"2":1e+21,"10":1,"name":"A<&>","version":"1.0.0","Z":1e-7,"a":[],"e":{},"id":"A"})");
+  EXPECT_EQ(
+      SourcesJson(),
+      R"([{"10":1,"2":1e+21,"Z":1e-7,"a":[],"e":{},"id":"A","name":"A\u003c\u0026\u003e","version":"1.0.0"}])");
+  EXPECT_EQ(
+      Info("A"),
+      R"({"2":1e+21,"10":1,"name":"A<&>","version":"1.0.0","Z":1e-7,"a":[],"e":{},"id":"A"})");
 }
 
 TEST_F(Metadata, FailuresArePrintedAndTheOthersGoOn) {
@@ -95,7 +102,8 @@ TEST_F(Metadata, FailuresArePrintedAndTheOthersGoOn) {
   EXPECT_EQ(Info("A5"), R"({"name":"five"})");
   EXPECT_EQ(Info("A6"), "null");
   EXPECT_FALSE(HasInfo("A7"));
-  EXPECT_EQ(SourcesJson(), R"([{"id":"A1","name":"one"},{"name":"five"},null,{"id":"A8","name":"eight"}])");
+  EXPECT_EQ(SourcesJson(),
+            R"([{"id":"A1","name":"one"},{"name":"five"},null,{"id":"A8","name":"eight"}])");
   // Every source gets its completion line, in order.
   std::regex completion("bundler: generated info for (A[0-9]): ");
   std::string order;
@@ -144,11 +152,11 @@ TEST_F(Metadata, LogLinesComeInOrderWithDurations) {
   ASSERT_EQ(r.status, 0);
   const std::string stamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
   const std::string dur = R"((?:[0-9.]+(?:ns|µs|ms|s)|[0-9]+m[0-9.]+s))";
-  std::regex expected(stamp + "bundler: base directory: " + dir_.path() + "\n" +
-                      stamp + "bundler: project transpiled: " + dur + "\n" +
-                      stamp + "bundler: generated info for A: " + dur + "\n" +
-                      stamp + "bundler: generated info for B: " + dur + "\n" +
-                      stamp + "bundler: generated versioning file: " + dur + "\n");
+  std::regex expected(stamp + "bundler: base directory: " + dir_.path() + "\n" + stamp +
+                      "bundler: project transpiled: " + dur + "\n" + stamp +
+                      "bundler: generated info for A: " + dur + "\n" + stamp +
+                      "bundler: generated info for B: " + dur + "\n" + stamp +
+                      "bundler: generated versioning file: " + dur + "\n");
   EXPECT_TRUE(std::regex_match(r.err, expected)) << r.err;
 }
 

@@ -161,8 +161,9 @@ TEST(Log, LinesFromManyThreadsStayWhole) {
     size_t end = err.find('\n', start);
     ASSERT_NE(end, std::string::npos);
     std::string line = err.substr(start, end - start);
-    EXPECT_TRUE(line.size() > 20 && (line.compare(20, std::string::npos, "ends with newline") == 0 ||
-                                     line.find(" %v %s line") == line.size() - 11))
+    EXPECT_TRUE(line.size() > 20 &&
+                (line.compare(20, std::string::npos, "ends with newline") == 0 ||
+                 line.find(" %v %s line") == line.size() - 11))
         << line;
     ++lines;
     start = end + 1;

@@ -17,7 +17,8 @@ std::string PathError(std::string_view operation, std::string_view path, int err
   return text;
 }
 
-std::optional<std::string> WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+std::optional<std::string> WriteFile(const std::string& path, std::string_view data,
+                                     unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return PathError("open", path, errno);
   while (!data.empty()) {

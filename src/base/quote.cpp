@@ -9,8 +9,8 @@ namespace {
 bool IsPrintable(char32_t c) {
   if (c < 0x20 || c == 0x7f) return false;
   if (c < 0x7f) return true;
-  if (c >= 0x80 && c <= 0xa0) return false;  // C1 controls and no-break space
-  if (c == 0xad) return false;               // soft hyphen
+  if (c >= 0x80 && c <= 0xa0) return false;           // C1 controls and no-break space
+  if (c == 0xad) return false;                        // soft hyphen
   if (c >= 0x2000 && c <= 0x200f) return c < 0x200b;  // spaces print; zero-width marks don't
   if (c >= 0x2028 && c <= 0x202f) return false;
   if (c >= 0x205f && c <= 0x206f) return false;
@@ -36,14 +36,29 @@ void AppendEscaped(std::string& out, char32_t c, char quote) {
     return;
   }
   switch (c) {
-    case '\a': out += "\\a"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\v': out += "\\v"; return;
-    default: break;
+    case '\a':
+      out += "\\a";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\v':
+      out += "\\v";
+      return;
+    default:
+      break;
   }
   if (c < 0x20 || c == 0x7f) {
     std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(c));

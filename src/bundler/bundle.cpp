@@ -17,8 +17,7 @@
 
 namespace bundler {
 
-bool Bundle(const std::string& baseDir, const std::string& outputFolder,
-            UnusableBundler unusable) {
+bool Bundle(const std::string& baseDir, const std::string& outputFolder, UnusableBundler unusable) {
   const BundlerConfiguration config{outputFolder};
   // The bundler works from an absolute folder only; a relative one is meant
   // from where the user stands.

@@ -1,9 +1,10 @@
+#include "bundler/context.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
-#include "bundler/context.h"
 #include "bundler/output_folder.h"
 #include "process.h"
 
@@ -35,7 +36,8 @@ TEST(Discovery, ByteOrderSkipsHiddenAndIncompleteFolders) {
   std::vector<sourceEntry> entries;
   std::string error;
   ASSERT_TRUE(ctx.entryPoints(entries, error)) << error;
-  EXPECT_EQ(Names(entries), (std::vector<std::string>{"Beta", "FolderMain", "Zeta", "a10", "a9", "alpha"}));
+  EXPECT_EQ(Names(entries),
+            (std::vector<std::string>{"Beta", "FolderMain", "Zeta", "a10", "a9", "alpha"}));
   EXPECT_EQ(entries[0].scriptPath, dir.path() + "/src/Beta/main.ts");
   EXPECT_EQ(entries[0].outputName, "Beta/index");
 }

@@ -52,10 +52,10 @@ struct MetadataPreparation::State {
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex:
-  bool built = false;     // the bundler run has answered
-  bool again = false;     // ... but must be made again after the script pass
-  bool final = false;     // this is that run: what it gives stands
-  size_t expected = 0;    // how many evaluations will come
+  bool built = false;        // the bundler run has answered
+  bool again = false;        // ... but must be made again after the script pass
+  bool final = false;        // this is that run: what it gives stands
+  size_t expected = 0;       // how many evaluations will come
   esbuild::BuildResult run;  // the run's errors, for the log
   bool runFailed = false;    // the run gave no scripts
   Clock::duration buildTook{};

@@ -31,14 +31,14 @@ class MetadataPreparation {
 
  private:
   friend struct MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                                  bool scripts_built);
+                                                   bool scripts_built);
   std::unique_ptr<State> state_;
   std::thread thread_;
 };
 
 struct MetadataPassResult {
   std::vector<json::Value> sources;  // the source list
-  bool ok = true;  // every source got its metadata and every output was written
+  bool ok = true;                    // every source got its metadata and every output was written
 };
 
 // Turns every source's configuration module into its metadata: writes

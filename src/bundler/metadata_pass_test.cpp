@@ -10,6 +10,7 @@
 #include "base/path.h"
 #include "bundler/config_scripts.h"
 #include "esbuild/client.h"
+#include "esbuild/packet.h"
 #include "process.h"
 
 namespace bundler {
@@ -22,9 +23,9 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 
 // bin/quillmere-cli and libexec/quillmere-cli/esbuild, where the bundler is a
-// script that dies a moment after its first request arrives (time enough for
-// a second request to arrive too) and hands every later start to the real
-// binary.
+// script that answers the build's check of it, then dies a moment after the
+// first build request arrives (time enough for a second request to arrive
+// too) and hands every later start to the real binary.
 class InstallWithFlakyBundler {
  public:
   InstallWithFlakyBundler() {
@@ -35,6 +36,13 @@ class InstallWithFlakyBundler {
     const std::string version = esbuild::PinnedVersion();
     dir_.Write("frame.bin",
                std::string(1, static_cast<char>(version.size())) + std::string(3, '\0') + version);
+    // The check is the first request: formatting no messages.
+    const std::string probe = esbuild::EncodePacket(
+        {0, true,
+         esbuild::Value::Map({{"command", esbuild::Value::String("format-msgs")},
+                              {"messages", esbuild::Value::Array({})},
+                              {"isWarning", esbuild::Value::Bool(false)}})});
+    dir_.Write("answer.bin", esbuild::EncodePacket({0, false, esbuild::Value::Map({})}));
     const std::string d = dir_.path();
     dir_.Write("libexec/quillmere-cli/esbuild",
                "#!/bin/sh\n"
@@ -47,6 +55,12 @@ class InstallWithFlakyBundler {
                    "  cat '" +
                    d +
                    "/frame.bin'\n"
+                   "  head -c " +
+                   std::to_string(probe.size()) +
+                   " >/dev/null\n"
+                   "  cat '" +
+                   d +
+                   "/answer.bin'\n"
                    "  head -c 1 >/dev/null\n"
                    "  sleep 1\n"
                    "  exit 3\n"
@@ -75,7 +89,6 @@ TEST(MetadataPass, AServiceThatDiesUnderBothRunsLeavesTheMetadataToAFreshOne) {
   project.Write("src/Alpha/static/icon.svg", "<svg/>");
 
   RunResult r = testsupport::Run(install.program(), {"bundle", "--cwd", project.path()});
-  ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(install.died());
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("bundler: project transpiled: "));
@@ -86,6 +99,7 @@ TEST(MetadataPass, AServiceThatDiesUnderBothRunsLeavesTheMetadataToAFreshOne) {
   // Whichever run the dying service carried, the folders agree with the log:
   // a failed script pass writes no script, and info.json needs the folder.
   const bool scripts_failed = r.err.find("esbuild stopped before it answered") != std::string::npos;
+  EXPECT_EQ(r.status, scripts_failed ? 1 : 0) << r.err;
   EXPECT_EQ(project.Exists("bundles/Beta/index.js"), !scripts_failed) << r.err;
   EXPECT_EQ(project.Exists("bundles/Beta/info.json"), !scripts_failed) << r.err;
 }

@@ -59,17 +59,17 @@ bool WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sou
   const auto start = std::chrono::steady_clock::now();
   repository index;
   index.Repository.Name = kRepositoryName;
-  index.BuildTime = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(
-          std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  index.BuildTime = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
   index.Sources = std::move(sources);
   // Values from the JSON reader always encode, so there is no failure path.
   const std::string encoded = EncodeRepository(index);
   const std::string out_dir = ctx.bundlesDir();
   bool ok = true;
-  for (const auto& [name, bytes] : {std::pair<const char*, std::string_view>{"versioning.json", encoded},
-                                    {"index.html", assets::HomepageHTML()}}) {
+  for (const auto& [name, bytes] :
+       {std::pair<const char*, std::string_view>{"versioning.json", encoded},
+        {"index.html", assets::HomepageHTML()}}) {
     if (auto error = base::WriteFile(base::JoinPath({out_dir, name}), bytes)) {
       base::Log("bundler: " + base::EscapeControls(*error));
       ok = false;

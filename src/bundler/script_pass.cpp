@@ -1,7 +1,7 @@
 #include "bundler/script_pass.h"
 
-#include "bundler/bundler_errors.h"
 #include "base/path.h"
+#include "bundler/bundler_errors.h"
 #include "esbuild/client.h"
 
 namespace bundler {

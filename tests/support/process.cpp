@@ -97,7 +97,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   int out_fd = p.out[0], err_fd = p.err[0];
   while (out_fd >= 0 || err_fd >= 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
@@ -108,7 +109,8 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
     if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), 1000))) < 0) {
+    if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long>(left.count(), 1000))) <
+        0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -227,11 +229,13 @@ bool ChildProcess::WaitFor(const std::string* stream, const std::string& needle,
   return false;
 }
 
-bool ChildProcess::WaitForErr(const std::string& needle, int count, std::chrono::milliseconds timeout) {
+bool ChildProcess::WaitForErr(const std::string& needle, int count,
+                              std::chrono::milliseconds timeout) {
   return WaitFor(&err_, needle, count, timeout);
 }
 
-bool ChildProcess::WaitForOut(const std::string& needle, int count, std::chrono::milliseconds timeout) {
+bool ChildProcess::WaitForOut(const std::string& needle, int count,
+                              std::chrono::milliseconds timeout) {
   return WaitFor(&out_, needle, count, timeout);
 }
 
@@ -300,9 +304,11 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
   std::error_code ec;
   // Restore permissions a test may have taken away so the removal succeeds.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
+  for (auto it = fs::recursive_directory_iterator(
+           path_, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    if (it->is_directory(ec) && !it->is_symlink(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(path_, ec);
 }
@@ -314,7 +320,9 @@ void TempDir::Write(const std::string& relative, const std::string& content) con
   out << content;
 }
 
-std::string TempDir::Read(const std::string& relative) const { return ReadFile(path_ + "/" + relative); }
+std::string TempDir::Read(const std::string& relative) const {
+  return ReadFile(path_ + "/" + relative);
+}
 
 bool TempDir::Exists(const std::string& relative) const {
   std::error_code ec;

@@ -17,9 +17,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                 // empty: the test's own working directory
-  std::string input;               // written to standard input, which is then closed
-  std::vector<std::string> env;    // extra NAME=value entries
+  std::string cwd;               // empty: the test's own working directory
+  std::string input;             // written to standard input, which is then closed
+  std::vector<std::string> env;  // extra NAME=value entries
   std::chrono::seconds timeout{120};
 };
 
