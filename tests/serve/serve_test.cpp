@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "process.h"
@@ -40,7 +42,8 @@ std::string HttpGet(const std::string& path) {
     (void)!::write(fd, request.data(), request.size());
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      answer.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
   return answer;
@@ -56,10 +59,11 @@ class Serve : public testing::Test {
     dir_.Write("src/A/lib/deep/util.ts", "export const u = 1;\n");
   }
 
-  void Start(std::vector<std::string> extra = {}) {
+  void Start(std::vector<std::string> extra = {},
+             const std::string& program = testsupport::ProgramPath()) {
     std::vector<std::string> args = {"serve", "--cwd", dir_.path()};
     args.insert(args.end(), extra.begin(), extra.end());
-    child_ = std::make_unique<ChildProcess>(testsupport::ProgramPath(), args, dir_.path());
+    child_ = std::make_unique<ChildProcess>(program, args, dir_.path());
     ASSERT_TRUE(child_->WaitForErr(kReady)) << child_->Err();
     ASSERT_TRUE(child_->WaitForErr("server: starting HTTP server")) << child_->Err();
   }
@@ -206,7 +210,8 @@ TEST_F(Serve, AStopDuringABuildWaitsForIt) {
   testsupport::RunResult r = child_->Wait(60s);
   EXPECT_EQ(r.status, 0);
   // Whatever build was running finished: the output folder is complete.
-  EXPECT_EQ(CountOccurrences(r.err, "bundler: base directory:"), CountOccurrences(r.err, kBuildDone));
+  EXPECT_EQ(CountOccurrences(r.err, "bundler: base directory:"),
+            CountOccurrences(r.err, kBuildDone));
   EXPECT_TRUE(dir_.Exists("bundles/versioning.json"));
   EXPECT_TRUE(dir_.Exists("bundles/index.html"));
   EXPECT_TRUE(dir_.Exists("bundles/A/info.json"));
@@ -225,6 +230,48 @@ TEST_F(Serve, ServesTheNamedOutputFolder) {
   Start({"--folder", "beta"});
   EXPECT_TRUE(dir_.Exists("bundles/beta/versioning.json"));
   EXPECT_THAT(HttpGet("/A/info.json"), HasSubstr("\"id\":\"A\""));
+  EXPECT_EQ(Stop().status, 0);
+}
+
+// The bundler's child processes of a running program (its service).
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string text = testsupport::ReadFile(task.path().string() + "/children");
+    std::istringstream in(text);
+    for (pid_t child; in >> child;) children.push_back(child);
+  }
+  return children;
+}
+
+// A bundler that can no longer be used while serving costs that build only:
+// it is logged, the output folder stays as it was, and the next build tries
+// again.
+TEST_F(Serve, ALaterBuildWithoutItsBundlerChangesNothing) {
+  TempDir install;
+  fs::create_directories(install.path() + "/bin");
+  fs::create_directories(install.path() + "/libexec/quillmere-cli");
+  const std::string program = install.path() + "/bin/quillmere-cli";
+  const std::string bundler = install.path() + "/libexec/quillmere-cli/esbuild";
+  const std::string real_bundler = fs::path(testsupport::ProgramPath()).parent_path().string() +
+                                   "/../libexec/quillmere-cli/esbuild";
+  fs::copy_file(testsupport::ProgramPath(), program);
+  fs::copy_file(real_bundler, bundler);
+  Start({}, program);
+  dir_.Write("bundles/earlier.txt", "kept");
+
+  fs::rename(bundler, bundler + ".away");
+  for (pid_t child : ChildrenOf(child_->pid())) ::kill(child, SIGKILL);
+  child_->WriteInput("r\n");
+  ASSERT_TRUE(child_->WaitForErr("the output folder is left as it was")) << child_->Err();
+  EXPECT_THAT(child_->Err(), HasSubstr("bundler: esbuild not found: looked for it at "));
+  EXPECT_EQ(dir_.Read("bundles/earlier.txt"), "kept");
+  EXPECT_THAT(HttpGet("/A/info.json"), HasSubstr("\"id\":\"A\""));
+
+  fs::rename(bundler + ".away", bundler);
+  child_->WriteInput("r\n");
+  ASSERT_TRUE(WaitForBuilds(2)) << child_->Err();
+  EXPECT_FALSE(dir_.Exists("bundles/earlier.txt"));
   EXPECT_EQ(Stop().status, 0);
 }
 
