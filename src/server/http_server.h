@@ -61,7 +61,6 @@ class HttpServer {
 
   const ServerConfiguration config_;
   const ServerLimits limits_;
-  const size_t max_connections_;
   const uint16_t requested_port_;
 
   std::mutex phase_mutex_;

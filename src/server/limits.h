@@ -7,7 +7,7 @@ namespace server {
 // How much the server lets clients hold. The defaults are what `serve` runs
 // with; tests pass short times so they need not wait for the real ones.
 struct ServerLimits {
-  // Open connections at most; lowered further when the process may open too
+  // Open connections at most; lowered further while the process may open too
   // few descriptors for that many (see MaxConnectionsFor). When every slot
   // is taken, newcomers wait in the listening socket's backlog, and the
   // connection that has waited longest for a request is closed to make room.

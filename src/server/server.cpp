@@ -6,6 +6,7 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
 #include <future>
 #include <random>
 
@@ -49,8 +50,6 @@ int MaxConnectionsFor(int wanted, long descriptor_limit) {
 HttpServer::HttpServer(ServerConfiguration config, uint16_t port, const ServerLimits& limits)
     : config_(std::move(config)),
       limits_(limits),
-      max_connections_(
-          static_cast<size_t>(MaxConnectionsFor(limits.max_connections, SoftDescriptorLimit()))),
       requested_port_(port),
       acceptor_(asio::make_strand(io_)),
       accept_retry_(acceptor_.get_executor()) {}
@@ -140,7 +139,10 @@ void HttpServer::Accept() {
   bool full = false;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    full = waiting_for_room_ = connections_.size() >= max_connections_;
+    // Looked up each time: the limit may be changed while the server runs.
+    const auto max_connections =
+        static_cast<size_t>(MaxConnectionsFor(limits_.max_connections, SoftDescriptorLimit()));
+    full = waiting_for_room_ = connections_.size() >= max_connections;
   }
   if (full) {
     // Newcomers stay in the backlog meanwhile. Looked at again after a
@@ -164,7 +166,10 @@ void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
   if (!acceptor_.is_open() || ec == asio::error::operation_aborted) return;
   if (ec) {
     // Out of descriptors or memory, say: pause before trying again rather
-    // than spin, as long as the condition lasts.
+    // than spin, as long as the condition lasts. Out of descriptors (the
+    // limit lowered after the start, or other parts of the program holding
+    // many), make room as a full server does.
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE) EvictLongestWaiting();
     accept_backoff_ = accept_backoff_.count() == 0
                           ? std::chrono::milliseconds(5)
                           : std::min(accept_backoff_ * 2, std::chrono::milliseconds(1000));
