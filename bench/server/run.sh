@@ -100,6 +100,16 @@ run_huge() {
   awk -v s="$start" -v e="$end" 'BEGIN {printf "%.2f\n", e - s}'
 }
 
+# Prints "requests/s errors" for one wrk run.
+run_wrk() {
+  local out
+  out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1")
+  local rate errors
+  rate=$(awk '/Requests\/sec/ {print $2}' <<<"$out")
+  errors=$(awk '/Socket errors/ {gsub(/,/, ""); s += $4 + $6 + $8 + $10} /Non-2xx/ {s += $5} END {print s + 0}' <<<"$out")
+  echo "$rate $errors"
+}
+
 declare -A result
 measure() {  # name port pid
   local name=$1 port=$2 pid=$3

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "base/log.h"
@@ -35,9 +37,10 @@ ssize_t ReadFull(int fd, char* out, size_t want) {
   return static_cast<ssize_t>(got);
 }
 
-// Opens a regular file for reading; returns 0 or the errno of the failure.
-// A folder fails with EISDIR and any other non-regular file with ENOENT.
-int OpenRegularFile(const std::string& path, esbuild::UniqueFd& fd) {
+// Opens a regular file for reading and gives its size; returns 0 or the errno
+// of the failure. A folder fails with EISDIR and any other non-regular file
+// with ENOENT.
+int OpenRegularFile(const std::string& path, esbuild::UniqueFd& fd, uint64_t& size) {
   // A name with a NUL byte would be cut short by the system call and open a
   // different file; no file can have such a name.
   if (path.find('\0') != std::string::npos) return ENOENT;
@@ -48,6 +51,28 @@ int OpenRegularFile(const std::string& path, esbuild::UniqueFd& fd) {
   if (::fstat(fd.get(), &st) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode)) return ENOENT;
+  size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+// Reads the file's first bytes, up to `limit`: all of them when the file
+// ends before. Sized by what fstat said, then read on, since the file may
+// have grown since (a build writing it). Returns 0 or the errno.
+int ReadFirstPiece(int fd, uint64_t size, size_t limit, std::string& out) {
+  out.resize(static_cast<size_t>(std::min<uint64_t>(size, limit)));
+  ssize_t n = ReadFull(fd, out.data(), out.size());
+  if (n < 0) return errno;
+  if (static_cast<size_t>(n) < out.size()) {
+    out.resize(static_cast<size_t>(n));
+    return 0;
+  }
+  char more[16384];
+  while (out.size() < limit) {
+    n = ReadFull(fd, more, std::min(sizeof more, limit - out.size()));
+    if (n < 0) return errno;
+    out.append(more, static_cast<size_t>(n));
+    if (n == 0) break;
+  }
   return 0;
 }
 
@@ -63,7 +88,8 @@ std::string ResolveFilePath(std::string_view directory, std::string_view request
 FileRead ReadWholeFile(const std::string& path) {
   FileRead result;
   esbuild::UniqueFd fd;
-  if ((result.error = OpenRegularFile(path, fd)) != 0) return result;
+  uint64_t size = 0;
+  if ((result.error = OpenRegularFile(path, fd, size)) != 0) return result;
   // Read to the end, wherever that is now: the file may grow while it is read.
   char piece[16384];
   for (;;) {
@@ -114,17 +140,10 @@ Answer HandleRequest(const ServerConfiguration& config, std::string_view method,
 
   const std::string file_path = ResolveFilePath(config.Directory, request_path);
   esbuild::UniqueFd fd;
+  uint64_t size = 0;
   std::string first;
-  int error = OpenRegularFile(file_path, fd);
-  if (error == 0) {
-    first.resize(kFirstPieceSize);
-    ssize_t n = ReadFull(fd.get(), first.data(), first.size());
-    if (n < 0) {
-      error = errno;
-    } else {
-      first.resize(static_cast<size_t>(n));
-    }
-  }
+  int error = OpenRegularFile(file_path, fd, size);
+  if (error == 0) error = ReadFirstPiece(fd.get(), size, kFirstPieceSize, first);
   struct stat st {};
   if (error == 0 && first.size() == kFirstPieceSize && ::fstat(fd.get(), &st) != 0) error = errno;
   if (error != 0) {
