@@ -31,10 +31,11 @@ namespace {
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // What one read takes while waiting for a request.
 constexpr size_t kReadSize = 8192;
-// Each sendfile call moves at most this much; a connection gives up its
-// thread to others after kFileTurn bytes even when its client keeps up.
-constexpr size_t kFilePiece = 64 * 1024;
-constexpr uint64_t kFileTurn = 1024 * 1024;
+// Each sendfile call moves at most this much (the kernel copies from the page
+// cache: no memory of ours holds it); a connection gives up its thread to
+// others after kFileTurn bytes even when its client keeps up.
+constexpr size_t kFilePiece = 1024 * 1024;
+constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
 
 bool IsParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&

@@ -31,7 +31,7 @@ FileRead ReadWholeFile(const std::string& path);
 // How much of a file an answer reads before it starts: files up to this size
 // are answered from memory, exactly as read; larger ones send these first
 // bytes and then stream the rest from the open file.
-inline constexpr size_t kFirstPieceSize = 64 * 1024;
+inline constexpr size_t kFirstPieceSize = 4096;
 
 // The answer for a file that could not be read: 404 for a missing file or a
 // folder, 403 for a permission failure, 500 for anything else. The body is a
