@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace cmd {
 
@@ -20,12 +21,16 @@ ConsoleCommand ParseConsoleLine(std::string_view line) {
 
 void RunConsoleLoop(int fd, const std::function<void()>& rebuild) {
   std::string pending;
-  char buffer[4096];
+  // Every byte is looked at once: `scanned` bytes of `pending` are known to
+  // hold no line feed, and the bytes of finished lines are dropped once per
+  // read, not once per line. A line of any length costs its length.
+  size_t scanned = 0;
+  char buffer[65536];
   for (;;) {
-    const size_t newline = pending.find('\n');
-    if (newline != std::string::npos) {
-      const std::string line = pending.substr(0, newline + 1);
-      pending.erase(0, newline + 1);
+    size_t start = 0;
+    for (size_t newline; (newline = pending.find('\n', scanned)) != std::string::npos;) {
+      const std::string_view line(pending.data() + start, newline + 1 - start);
+      start = scanned = newline + 1;
       switch (ParseConsoleLine(line)) {
         case ConsoleCommand::kRebuild:
           rebuild();
@@ -35,8 +40,9 @@ void RunConsoleLoop(int fd, const std::function<void()>& rebuild) {
         case ConsoleCommand::kNone:
           break;
       }
-      continue;
     }
+    pending.erase(0, start);
+    scanned = pending.size();
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n > 0) {
       pending.append(buffer, static_cast<size_t>(n));

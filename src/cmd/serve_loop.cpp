@@ -52,8 +52,11 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
   };
   const auto rebuild = [run_build] { run_build(bundler::UnusableBundler::kSkipBuild); };
 
-  run_build(bundler::UnusableBundler::kFatal);
+  // The port is taken before the first build: when it cannot be, the program
+  // ends here, before that build has deleted or written anything.
   server::ServerContext server_context = server::RunServer(served_folder);
+  server::ListeningPort(server_context);
+  run_build(bundler::UnusableBundler::kFatal);
 
   // The poller and the event loop run until the process ends, so the watcher
   // they share is never destroyed.

@@ -37,6 +37,8 @@ std::string_view ReasonPhrase(int status) {
       return "Request Header Fields Too Large";
     case 500:
       return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
     case 505:
       return "HTTP Version Not Supported";
     default:
@@ -46,7 +48,8 @@ std::string_view ReasonPhrase(int status) {
 
 FramedAnswer FrameAnswer(const Answer& answer, const Exchange& exchange, std::time_t now) {
   const bool http11 = exchange.version >= 11;
-  const bool buffered = answer.body.size() <= kBufferedBodyLimit;
+  const uint64_t size = BodySize(answer);
+  const bool buffered = size <= kBufferedBodyLimit;
   FramedAnswer framed;
   // Without a length, an HTTP/1.0 body can only end with the connection.
   framed.close = exchange.must_close || !exchange.keep_alive || (!buffered && !http11);
@@ -61,13 +64,13 @@ FramedAnswer FrameAnswer(const Answer& answer, const Exchange& exchange, std::ti
   h += "\r\n";
   if (!answer.content_type.empty()) {
     h += "Content-Type: " + answer.content_type + "\r\n";
-  } else if (!answer.body.empty()) {
+  } else if (size > 0) {
     h += "Content-Type: " + SniffContentType(answer.body) + "\r\n";
   }
   if (!answer.location.empty()) h += "Location: " + answer.location + "\r\n";
   h += "Date: " + HttpDate(now) + "\r\n";
   if (buffered) {
-    h += "Content-Length: " + std::to_string(answer.body.size()) + "\r\n";
+    h += "Content-Length: " + std::to_string(size) + "\r\n";
   } else if (http11) {
     h += "Transfer-Encoding: chunked\r\n";
   }
@@ -77,7 +80,7 @@ FramedAnswer FrameAnswer(const Answer& answer, const Exchange& exchange, std::ti
 
   if (!buffered && http11 && framed.send_body) {
     char size_line[24];
-    std::snprintf(size_line, sizeof size_line, "%zx\r\n", answer.body.size());
+    std::snprintf(size_line, sizeof size_line, "%llx\r\n", static_cast<unsigned long long>(size));
     h += size_line;
     framed.trailer = "\r\n0\r\n\r\n";
   }

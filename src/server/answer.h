@@ -1,19 +1,31 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+
+#include "esbuild/unique_fd.h"
 
 namespace server {
 
 // An answer as the router or the request handler makes it; the HTTP layer
 // adds Date, the length or chunked coding, and a sniffed Content-Type.
+//
+// A large file's body is not held in memory: `body` holds its first bytes
+// (enough to sniff its type), and the next `file_size` bytes are read from
+// `file`, at its current offset, while the answer goes out.
 struct Answer {
   int status = 200;
   std::string content_type;  // empty: sniffed from a non-empty body
   std::string location;      // a Location header when not empty
   std::string body;
+  esbuild::UniqueFd file;
+  uint64_t file_size = 0;
 };
+
+// The whole body's length: what the head announces.
+inline uint64_t BodySize(const Answer& answer) { return answer.body.size() + answer.file_size; }
 
 // Bodies up to this size go out with a Content-Length; larger ones are
 // chunked (HTTP/1.1) or ended by closing the connection (HTTP/1.0).

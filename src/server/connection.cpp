@@ -1,5 +1,8 @@
 #include "server/connection.h"
 
+#include <sys/sendfile.h>
+
+#include <algorithm>
 #include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -8,6 +11,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+#include <cerrno>
 #include <ctime>
 
 #include "server/handler.h"
@@ -24,22 +29,71 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// What one read takes while waiting for a request.
+constexpr size_t kReadSize = 8192;
+// Each sendfile call moves at most this much (the kernel copies from the page
+// cache: no memory of ours holds it); a connection gives up its thread to
+// others after kFileTurn bytes even when its client keeps up.
+constexpr size_t kFilePiece = 1024 * 1024;
+constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
 
 bool IsParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
+int64_t SteadyTicks() {
+  // Never 0, which means "not waiting".
+  return std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+// The status for a request whose Host or framing this server refuses; 0 when
+// it is fine. One Host, and exactly one in HTTP/1.1, so that every server on
+// the path agrees on the target; a body coded in a way the server does not
+// know cannot be skipped to find the next request.
+int RefusedRequestStatus(const http::request<DiscardBody>& request) {
+  const size_t hosts = request.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && request.version() >= 11)) return 400;
+  bool coded = false;
+  bool unknown = false;
+  int chunked = 0;
+  auto [first, last] = request.equal_range(http::field::transfer_encoding);
+  for (auto field = first; field != last; ++field) {
+    coded = true;
+    for (const auto& coding : http::token_list(field->value())) {
+      if (beast::iequals(coding, "chunked")) {
+        ++chunked;
+      } else {
+        unknown = true;
+      }
+    }
+  }
+  if (!coded) return 0;
+  if (unknown) return 501;
+  return chunked == 1 ? 0 : 400;  // an empty list, or chunked applied twice
+}
+
 }  // namespace
 
 Connection::Connection(asio::ip::tcp::socket socket, HttpServer& server)
-    : socket_(std::move(socket)), server_(server), accepted_(std::chrono::steady_clock::now()) {}
+    : socket_(std::move(socket)),
+      server_(server),
+      accepted_(std::chrono::steady_clock::now()),
+      deadline_(socket_.get_executor()),
+      waiting_since_(SteadyTicks()) {}
 
 Connection::~Connection() { server_.Forget(this); }
 
 void Connection::Start() {
-  asio::dispatch(socket_.get_executor(),
-                 beast::bind_front_handler(&Connection::ReadRequest, shared_from_this()));
+  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    // sendfile must not block the thread when the client's window is full.
+    error_code ec;
+    self->socket_.native_non_blocking(true, ec);
+    if (ec) return self->Close();
+    self->header_clock_running_ = true;
+    self->SetDeadline(self->server_.limits().header_timeout);
+    self->WaitForRequest();
+  });
 }
 
 void Connection::CloseIfIdle() {
@@ -50,7 +104,49 @@ void Connection::CloseIfIdle() {
   if (idle) Close();
 }
 
-void Connection::ReadRequest() {
+void Connection::CloseIfWaiting() {
+  if (socket_.is_open() && state_ != State::kActive) Close();
+}
+
+void Connection::WaitForRequest() {
+  if (buffer_.size() > 0) StartHeaderClock();
+  if (SkipEmptyLines() && buffer_.size() > 0) return ReadHeader();
+  socket_.async_read_some(buffer_.prepare(kReadSize),
+                          beast::bind_front_handler(&Connection::OnWaitRead, shared_from_this()));
+}
+
+void Connection::OnWaitRead(error_code ec, std::size_t bytes) {
+  if (ec) return Close();  // the peer went away, or a deadline passed
+  buffer_.commit(bytes);
+  WaitForRequest();
+}
+
+bool Connection::SkipEmptyLines() {
+  const auto* data = static_cast<const char*>(buffer_.data().data());
+  const size_t size = buffer_.size();
+  size_t skip = 0;
+  bool complete = true;
+  while (skip < size) {
+    if (data[skip] == '\n') {
+      ++skip;
+    } else if (data[skip] == '\r' && skip + 1 < size && data[skip + 1] == '\n') {
+      skip += 2;
+    } else {
+      complete = !(data[skip] == '\r' && skip + 1 == size);
+      break;
+    }
+  }
+  buffer_.consume(skip);
+  return complete;
+}
+
+void Connection::StartHeaderClock() {
+  if (header_clock_running_) return;
+  header_clock_running_ = true;
+  SetDeadline(server_.limits().header_timeout);
+}
+
+void Connection::ReadHeader() {
   parser_.emplace();
   parser_->body_limit(boost::none);
   http::async_read_header(socket_, buffer_, *parser_,
@@ -60,10 +156,15 @@ void Connection::ReadRequest() {
 void Connection::OnHeader(error_code ec, std::size_t) {
   if (ec) return OnReadError(ec);
   state_ = State::kActive;
-  const unsigned version = parser_->get().version();
-  if (version < 10 || version >= 20) return SendError(505);
-  if (parser_->is_done()) return Respond();
+  waiting_since_.store(0, std::memory_order_relaxed);
+  // A body that stops coming holds the connection no longer than a stalled
+  // write would.
+  SetDeadline(server_.limits().stall_timeout);
   const auto& request = parser_->get();
+  const unsigned version = request.version();
+  if (version < 10 || version >= 20) return SendError(505);
+  if (int status = RefusedRequestStatus(request)) return SendError(status);
+  if (parser_->is_done()) return Respond();
   if (version >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
     asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](error_code write_ec, std::size_t) {
@@ -76,21 +177,22 @@ void Connection::OnHeader(error_code ec, std::size_t) {
 }
 
 void Connection::ReadBody() {
-  http::async_read(socket_, buffer_, *parser_,
-                   beast::bind_front_handler(&Connection::OnBody, shared_from_this()));
+  http::async_read_some(socket_, buffer_, *parser_,
+                        beast::bind_front_handler(&Connection::OnBody, shared_from_this()));
 }
 
 void Connection::OnBody(error_code ec, std::size_t) {
   if (ec) return OnReadError(ec);
-  Respond();
+  if (parser_->is_done()) return Respond();
+  SetDeadline(server_.limits().stall_timeout);
+  ReadBody();
 }
 
 void Connection::OnReadError(error_code ec) {
   if (ec == http::error::header_limit) return SendError(431);
   if (IsParseError(ec)) return SendError(400);
-  Close();  // the peer went away, or the server closed an idle connection
+  Close();  // the peer went away, a deadline passed, or the server closed an idle connection
 }
-
 void Connection::Respond() {
   const auto& request = parser_->get();
   const http::verb method = request.method();
@@ -128,6 +230,7 @@ void Connection::Respond() {
 
 void Connection::SendError(int status) {
   state_ = State::kActive;
+  waiting_since_.store(0, std::memory_order_relaxed);
   Answer answer;
   answer.status = status;
   answer.content_type = "text/plain; charset=utf-8";
@@ -143,25 +246,105 @@ void Connection::Send(Answer answer, const Exchange& exchange) {
   head_ = std::move(framed.head);
   trailer_ = std::move(framed.trailer);
   body_ = std::move(answer.body);
-  std::array<asio::const_buffer, 3> buffers = {
+  close_after_ = framed.close;
+  file_.reset();
+  file_left_ = 0;
+  if (framed.send_body && answer.file_size > 0) {
+    file_ = std::move(answer.file);
+    file_left_ = answer.file_size;
+    file_offset_ = static_cast<int64_t>(body_.size());
+  }
+  out_ = {
       asio::buffer(head_),
       framed.send_body ? asio::buffer(body_) : asio::const_buffer(),
-      asio::buffer(trailer_),
+      file_left_ > 0 ? asio::const_buffer() : asio::buffer(trailer_),
   };
-  asio::async_write(socket_, buffers,
-                    [self = shared_from_this(), close = framed.close](error_code ec, std::size_t) {
-                      self->OnWritten(ec, close);
-                    });
+  WriteOut();
 }
 
-void Connection::OnWritten(error_code ec, bool close) {
+void Connection::WriteOut() {
+  if (asio::buffer_size(out_) == 0) {
+    if (file_left_ > 0) return SendFile();
+    return OnAnswered();
+  }
+  // Every write that completes has moved bytes: the clock starts over.
+  SetDeadline(server_.limits().stall_timeout);
+  socket_.async_write_some(out_,
+                           beast::bind_front_handler(&Connection::OnWriteSome, shared_from_this()));
+}
+
+void Connection::OnWriteSome(error_code ec, std::size_t bytes) {
+  if (ec) return Close();
+  for (asio::const_buffer& piece : out_) {
+    const size_t taken = std::min(bytes, piece.size());
+    piece += taken;
+    bytes -= taken;
+  }
+  WriteOut();
+}
+
+void Connection::SendFile() {
+  uint64_t sent = 0;
+  while (file_left_ > 0 && sent < kFileTurn) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(file_left_, kFilePiece));
+    const ssize_t n = ::sendfile(socket_.native_handle(), file_.get(), &file_offset_, want);
+    if (n > 0) {
+      file_left_ -= static_cast<uint64_t>(n);
+      sent += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The file ended before the length the head announced (it shrank while
+    // it was sent), or could not be read. Nothing can stand in for the
+    // missing bytes: closing without the end of the answer is how the client
+    // learns it is incomplete.
+    return Close();
+  }
+  if (file_left_ == 0) {
+    file_.reset();
+    out_ = {asio::buffer(trailer_), asio::const_buffer(), asio::const_buffer()};
+    return WriteOut();
+  }
+  if (sent > 0) SetDeadline(server_.limits().stall_timeout);
+  // Waits until the client has room again; when it already has, other
+  // connections on this thread get their turn first.
+  socket_.async_wait(asio::ip::tcp::socket::wait_write, [self = shared_from_this()](error_code ec) {
+    if (ec) return self->Close();
+    self->SendFile();
+  });
+}
+
+void Connection::OnAnswered() {
   body_ = std::string();
-  if (ec || close || server_.stopping()) return Close();
+  if (close_after_ || server_.stopping()) return Close();
   state_ = State::kIdle;
-  ReadRequest();
+  header_clock_running_ = false;
+  waiting_since_.store(SteadyTicks(), std::memory_order_relaxed);
+  SetDeadline(server_.limits().idle_timeout);
+  WaitForRequest();
+}
+
+void Connection::SetDeadline(std::chrono::steady_clock::duration duration) {
+  deadline_.expires_after(duration);
+  // A weak reference: a pending deadline must not keep a finished
+  // connection, and its slot, alive.
+  deadline_.async_wait([weak = weak_from_this()](error_code ec) {
+    if (ec) return;
+    if (std::shared_ptr<Connection> self = weak.lock()) self->OnDeadline();
+  });
+}
+
+void Connection::OnDeadline() {
+  // Moved on since this wait began: a later deadline is pending.
+  if (deadline_.expiry() > std::chrono::steady_clock::now()) return;
+  Close();
 }
 
 void Connection::Close() {
+  waiting_since_.store(0, std::memory_order_relaxed);
+  deadline_.cancel();
+  file_.reset();
   if (!socket_.is_open()) return;
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -3,14 +3,20 @@
 // One client connection: reads requests one after another, routes each, and
 // writes its answer. Everything it does runs on its own strand.
 
+#include <array>
+#include <atomic>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "esbuild/unique_fd.h"
 #include "server/answer.h"
 #include "server/discard_body.h"
 
@@ -34,11 +40,23 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Posted by a stopping server: closes the connection unless a request is
   // being read in full, handled or answered.
   void CloseIfIdle();
+  // Posted by a server out of slots: closes the connection unless it has a
+  // request in hand (its headers read, and not yet answered).
+  void CloseIfWaiting();
+  // When the connection began waiting for its next request, in steady-clock
+  // ticks; 0 while it has a request in hand or is closed. Read from any thread.
+  int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
 
  private:
-  enum class State { kNew, kActive, kIdle };
+  enum class State { kNew, kIdle, kActive };
 
-  void ReadRequest();
+  void WaitForRequest();
+  void OnWaitRead(boost::system::error_code ec, std::size_t bytes);
+  // Drops the empty lines a client may send before a request line. False
+  // when the buffer ends in a carriage return that may start one more.
+  bool SkipEmptyLines();
+  void StartHeaderClock();
+  void ReadHeader();
   void OnHeader(boost::system::error_code ec, std::size_t);
   void ReadBody();
   void OnBody(boost::system::error_code ec, std::size_t);
@@ -46,18 +64,38 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Respond();
   void SendError(int status);
   void Send(Answer answer, const Exchange& exchange);
-  void OnWritten(boost::system::error_code ec, bool close);
+  // Writes what `out_` holds, then the rest of the file, then the trailer.
+  void WriteOut();
+  void OnWriteSome(boost::system::error_code ec, std::size_t bytes);
+  void SendFile();
+  void OnAnswered();
+  // Closes the connection when `duration` passes before the next call.
+  void SetDeadline(std::chrono::steady_clock::duration duration);
+  void OnDeadline();
   void Close();
 
   boost::asio::ip::tcp::socket socket_;
   HttpServer& server_;
   const std::chrono::steady_clock::time_point accepted_;
+  boost::asio::steady_timer deadline_;
   State state_ = State::kNew;
+  std::atomic<int64_t> waiting_since_{0};
+  // The header clock runs from the first byte of a request (from the accept
+  // for a new connection); it is not restarted by every byte.
+  bool header_clock_running_ = false;
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<DiscardBody>> parser_;
+
+  // The answer going out: head, body (or the file's first piece), the rest of
+  // the file, trailer.
   std::string head_;
   std::string body_;
   std::string trailer_;
+  std::array<boost::asio::const_buffer, 3> out_;
+  esbuild::UniqueFd file_;
+  int64_t file_offset_ = 0;
+  uint64_t file_left_ = 0;
+  bool close_after_ = false;
 };
 
 }  // namespace server

@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 
 #include "base/log.h"
 #include "base/path.h"
 #include "base/quote.h"
+#include "esbuild/unique_fd.h"
 #include "server/log_text.h"
 #include "server/mime_types.h"
 
@@ -18,20 +21,6 @@ namespace server {
 namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads until `want` bytes or the end of the file; returns the count or -1.
 ssize_t ReadFull(int fd, char* out, size_t want) {
@@ -48,6 +37,45 @@ ssize_t ReadFull(int fd, char* out, size_t want) {
   return static_cast<ssize_t>(got);
 }
 
+// Opens a regular file for reading and gives its size; returns 0 or the errno
+// of the failure. A folder fails with EISDIR and any other non-regular file
+// with ENOENT.
+int OpenRegularFile(const std::string& path, esbuild::UniqueFd& fd, uint64_t& size) {
+  // A name with a NUL byte would be cut short by the system call and open a
+  // different file; no file can have such a name.
+  if (path.find('\0') != std::string::npos) return ENOENT;
+  // O_NONBLOCK: opening a FIFO must not stall a server thread.
+  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return errno;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return ENOENT;
+  size = static_cast<uint64_t>(st.st_size);
+  return 0;
+}
+
+// Reads the file's first bytes, up to `limit`: all of them when the file
+// ends before. Sized by what fstat said, then read on, since the file may
+// have grown since (a build writing it). Returns 0 or the errno.
+int ReadFirstPiece(int fd, uint64_t size, size_t limit, std::string& out) {
+  out.resize(static_cast<size_t>(std::min<uint64_t>(size, limit)));
+  ssize_t n = ReadFull(fd, out.data(), out.size());
+  if (n < 0) return errno;
+  if (static_cast<size_t>(n) < out.size()) {
+    out.resize(static_cast<size_t>(n));
+    return 0;
+  }
+  char more[16384];
+  while (out.size() < limit) {
+    n = ReadFull(fd, more, std::min(sizeof more, limit - out.size()));
+    if (n < 0) return errno;
+    out.append(more, static_cast<size_t>(n));
+    if (n == 0) break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string ResolveFilePath(std::string_view directory, std::string_view request_path) {
@@ -59,50 +87,20 @@ std::string ResolveFilePath(std::string_view directory, std::string_view request
 
 FileRead ReadWholeFile(const std::string& path) {
   FileRead result;
-  // A name with a NUL byte would be cut short by the system call and open a
-  // different file; no file can have such a name.
-  if (path.find('\0') != std::string::npos) {
-    result.error = ENOENT;
-    return result;
-  }
-  // O_NONBLOCK: opening a FIFO must not stall a server thread.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) {
-    result.error = errno;
-    return result;
-  }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    result.error = errno;
-    return result;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    result.error = EISDIR;
-    return result;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    result.error = ENOENT;
-    return result;
-  }
-  result.data.resize(static_cast<size_t>(st.st_size));
-  ssize_t got = ReadFull(fd.get(), result.data.data(), result.data.size());
-  if (got < 0) {
-    result.error = errno;
-    result.data.clear();
-    return result;
-  }
-  result.data.resize(static_cast<size_t>(got));
-  // The file may have grown since fstat (a build writing it): read on to the end.
-  char more[16384];
+  esbuild::UniqueFd fd;
+  uint64_t size = 0;
+  if ((result.error = OpenRegularFile(path, fd, size)) != 0) return result;
+  // Read to the end, wherever that is now: the file may grow while it is read.
+  char piece[16384];
   for (;;) {
-    ssize_t n = ReadFull(fd.get(), more, sizeof more);
+    ssize_t n = ReadFull(fd.get(), piece, sizeof piece);
     if (n < 0) {
       result.error = errno;
       result.data.clear();
       return result;
     }
-    result.data.append(more, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < sizeof more) break;
+    result.data.append(piece, static_cast<size_t>(n));
+    if (static_cast<size_t>(n) < sizeof piece) break;
   }
   result.ok = true;
   return result;
@@ -141,18 +139,30 @@ Answer HandleRequest(const ServerConfiguration& config, std::string_view method,
   base::Log(line);
 
   const std::string file_path = ResolveFilePath(config.Directory, request_path);
-  FileRead read = ReadWholeFile(file_path);
-  if (!read.ok) {
-    Answer failure = ReadFailureAnswer(read.error);
+  esbuild::UniqueFd fd;
+  uint64_t size = 0;
+  std::string first;
+  int error = OpenRegularFile(file_path, fd, size);
+  if (error == 0) error = ReadFirstPiece(fd.get(), size, kFirstPieceSize, first);
+  struct stat st {};
+  if (error == 0 && first.size() == kFirstPieceSize && ::fstat(fd.get(), &st) != 0) error = errno;
+  if (error != 0) {
+    Answer failure = ReadFailureAnswer(error);
     if (failure.status != 404) {
       base::Log("server: cannot read " + base::Quote(file_path) + ": " +
-                std::error_code(read.error, std::generic_category()).message());
+                std::error_code(error, std::generic_category()).message());
     }
     return failure;
   }
   Answer answer;
   if (auto type = LookupMimeType(FileExtension(file_path))) answer.content_type = *type;
-  answer.body = std::move(read.data);
+  // A short first piece is the whole file. A full one leaves the rest to be
+  // sent from the file, as long as the file is now.
+  if (first.size() == kFirstPieceSize && static_cast<uint64_t>(st.st_size) > first.size()) {
+    answer.file_size = static_cast<uint64_t>(st.st_size) - first.size();
+    answer.file = std::move(fd);
+  }
+  answer.body = std::move(first);
   return answer;
 }
 

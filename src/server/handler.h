@@ -28,13 +28,21 @@ struct FileRead {
 // non-regular file (a FIFO, a device) with ENOENT, without blocking on it.
 FileRead ReadWholeFile(const std::string& path);
 
+// How much of a file an answer reads before it starts: files up to this size
+// are answered from memory, exactly as read; larger ones send these first
+// bytes and then stream the rest from the open file.
+inline constexpr size_t kFirstPieceSize = 4096;
+
 // The answer for a file that could not be read: 404 for a missing file or a
 // folder, 403 for a permission failure, 500 for anything else. The body is a
 // short status text that names no path.
 Answer ReadFailureAnswer(int error);
 
 // The request handler: logs "server: <method> <path>" (the path escaped for
-// the log), reads the file anew and answers with it, typed by mimeTypes.
+// the log), opens the file anew and answers with it, typed by mimeTypes. A
+// file larger than kFirstPieceSize comes back open, for the connection to
+// stream: the answer announces the size the file has once its first piece is
+// read, and never sends more than that.
 Answer HandleRequest(const ServerConfiguration& config, std::string_view method,
                      std::string_view request_path);
 

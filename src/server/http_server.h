@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "server/handler.h"
+#include "server/limits.h"
 
 namespace server {
 
@@ -24,7 +25,7 @@ class Connection;
 
 class HttpServer {
  public:
-  HttpServer(ServerConfiguration config, uint16_t port);
+  HttpServer(ServerConfiguration config, uint16_t port, const ServerLimits& limits);
   // Stops abruptly (without waiting for requests) if the task still runs.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -40,6 +41,7 @@ class HttpServer {
   void WaitForTask();
 
   const ServerConfiguration& config() const { return config_; }
+  const ServerLimits& limits() const { return limits_; }
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
   void Forget(Connection* connection);
 
@@ -48,12 +50,17 @@ class HttpServer {
 
   void RunTask();
   bool Listen(std::string& error);
+  // Runs on the acceptor's strand, like everything that touches the acceptor.
   void Accept();
   void OnAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
+  // With every slot taken: asks the connection that has waited longest for a
+  // request to close.
+  void EvictLongestWaiting();
   // Asks every connection to close if it is idle; true when none is left.
   bool CloseIdleConnections();
 
   const ServerConfiguration config_;
+  const ServerLimits limits_;
   const uint16_t requested_port_;
 
   std::mutex phase_mutex_;
@@ -66,12 +73,16 @@ class HttpServer {
   // are destroyed with it, and each connection then leaves this set.
   std::mutex connections_mutex_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+  // Set while accepting waits for a free slot; the next connection to leave
+  // resumes it.
+  bool waiting_for_room_ = false;
   std::atomic<bool> stopping_{false};
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer accept_retry_;
   std::chrono::milliseconds accept_backoff_{0};
+  bool accept_pending_ = false;
   std::thread task_;
 };
 

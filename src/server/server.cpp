@@ -1,9 +1,12 @@
 #include "server/server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
 #include <future>
 #include <random>
 
@@ -25,10 +28,28 @@ namespace {
 // a handful.
 unsigned ServerThreadCount() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
+long SoftDescriptorLimit() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(limit.rlim_cur);
+}
+
+// While every slot is taken and no connection could be asked to leave, look
+// again this often.
+constexpr std::chrono::milliseconds kFullRetry{100};
+
 }  // namespace
 
-HttpServer::HttpServer(ServerConfiguration config, uint16_t port)
+int MaxConnectionsFor(int wanted, long descriptor_limit) {
+  if (wanted < 1) wanted = 1;
+  if (descriptor_limit < 0) return wanted;
+  const long room = (descriptor_limit - kReservedDescriptors) / 2;
+  return static_cast<int>(std::clamp<long>(room, 1, wanted));
+}
+
+HttpServer::HttpServer(ServerConfiguration config, uint16_t port, const ServerLimits& limits)
     : config_(std::move(config)),
+      limits_(limits),
       requested_port_(port),
       acceptor_(asio::make_strand(io_)),
       accept_retry_(acceptor_.get_executor()) {}
@@ -114,7 +135,29 @@ uint16_t HttpServer::WaitUntilListening() {
 }
 
 void HttpServer::Accept() {
+  if (!acceptor_.is_open() || accept_pending_) return;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    // Looked up each time: the limit may be changed while the server runs.
+    const auto max_connections =
+        static_cast<size_t>(MaxConnectionsFor(limits_.max_connections, SoftDescriptorLimit()));
+    full = waiting_for_room_ = connections_.size() >= max_connections;
+  }
+  if (full) {
+    // Newcomers stay in the backlog meanwhile. Looked at again after a
+    // while too, in case the connection asked to leave had just received a
+    // request and stays.
+    EvictLongestWaiting();
+    accept_retry_.expires_after(kFullRetry);
+    accept_retry_.async_wait([this](const error_code& wait_ec) {
+      if (!wait_ec) Accept();
+    });
+    return;
+  }
+  accept_pending_ = true;
   acceptor_.async_accept(asio::make_strand(io_), [this](const error_code& ec, tcp::socket socket) {
+    accept_pending_ = false;
     OnAccept(ec, std::move(socket));
   });
 }
@@ -123,13 +166,16 @@ void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
   if (!acceptor_.is_open() || ec == asio::error::operation_aborted) return;
   if (ec) {
     // Out of descriptors or memory, say: pause before trying again rather
-    // than spin, as long as the condition lasts.
+    // than spin, as long as the condition lasts. Out of descriptors (the
+    // limit lowered after the start, or other parts of the program holding
+    // many), make room as a full server does.
+    if (ec == asio::error::no_descriptors || ec.value() == ENFILE) EvictLongestWaiting();
     accept_backoff_ = accept_backoff_.count() == 0
                           ? std::chrono::milliseconds(5)
                           : std::min(accept_backoff_ * 2, std::chrono::milliseconds(1000));
     accept_retry_.expires_after(accept_backoff_);
     accept_retry_.async_wait([this](const error_code& wait_ec) {
-      if (!wait_ec && acceptor_.is_open()) Accept();
+      if (!wait_ec) Accept();
     });
     return;
   }
@@ -152,9 +198,34 @@ void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
   Accept();
 }
 
+void HttpServer::EvictLongestWaiting() {
+  std::shared_ptr<Connection> victim;  // released outside the lock
+  {
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    // A connection being destroyed waits in Forget for this lock, so every
+    // connection in the set is whole while it is held.
+    Connection* oldest = nullptr;
+    int64_t oldest_since = 0;
+    for (const auto& [raw, weak] : connections_) {
+      const int64_t since = raw->waiting_since();
+      if (since != 0 && (oldest == nullptr || since < oldest_since)) {
+        oldest = raw;
+        oldest_since = since;
+      }
+    }
+    if (oldest != nullptr) victim = connections_[oldest].lock();
+  }
+  if (victim) asio::post(victim->executor(), [victim] { victim->CloseIfWaiting(); });
+}
+
 void HttpServer::Forget(Connection* connection) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
   connections_.erase(connection);
+  // Not while stopping: the acceptor is closed then, or being destroyed.
+  if (waiting_for_room_ && !stopping()) {
+    waiting_for_room_ = false;
+    asio::post(acceptor_.get_executor(), [this] { Accept(); });
+  }
 }
 
 bool HttpServer::CloseIdleConnections() {
@@ -219,13 +290,14 @@ ServerContext::ServerContext(ServerContext&&) noexcept = default;
 ServerContext& ServerContext::operator=(ServerContext&&) noexcept = default;
 ServerContext::~ServerContext() = default;
 
-ServerContext RunServerOnPort(const std::string& directory, uint16_t port) {
+ServerContext RunServerOnPort(const std::string& directory, uint16_t port,
+                              const ServerLimits& limits) {
   if (directory.empty()) {
     base::Log("invalid server directory");
     base::Panic("invalid server directory");
   }
   ServerContext context;
-  context.Server = std::make_unique<HttpServer>(ServerConfiguration{directory}, port);
+  context.Server = std::make_unique<HttpServer>(ServerConfiguration{directory}, port, limits);
   context.Server->Start();
   return context;
 }

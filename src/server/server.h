@@ -5,6 +5,7 @@
 #include <string>
 
 #include "server/handler.h"
+#include "server/limits.h"
 
 namespace server {
 
@@ -34,16 +35,18 @@ struct ServerContext {
 ServerContext RunServer(const std::string& directory);
 
 // RunServer on another port; 0 picks a free one (see ListeningPort).
-ServerContext RunServerOnPort(const std::string& directory, uint16_t port);
+ServerContext RunServerOnPort(const std::string& directory, uint16_t port,
+                              const ServerLimits& limits = {});
 
 // Waits until the server's socket is open and returns its port; 0 when the
 // server was shut down before it opened one.
 uint16_t ListeningPort(ServerContext& context);
 
 // Stops gracefully: closes the listening socket at once, closes idle
-// connections, waits, with no time limit, until every request in progress is
-// answered, waits for the server task to end, then logs
-// "server: shutdown HTTP server".
+// connections, waits until every request in progress is answered, waits for
+// the server task to end, then logs "server: shutdown HTTP server". An answer
+// that keeps moving is waited for however long it takes; one whose client
+// stopped reading ends after the stall timeout (ServerLimits).
 void ShutdownServer(ServerContext& context);
 
 }  // namespace server

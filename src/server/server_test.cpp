@@ -16,6 +16,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -425,6 +428,203 @@ TEST_F(ServedFolderTest, NothingOutsideTheFolderIsEverServed) {
     if (reply.status == 301) reply = client.Request("GET", reply.Header("location"));
     EXPECT_THAT(reply.body, Not(HasSubstr(std::string(kSecret)))) << target;
     EXPECT_THAT(reply.status, testing::AnyOf(400, 404, 431)) << target.substr(0, 80);
+  }
+}
+
+TEST_F(ServedFolderTest, KeepsTheRequestRulesOfHttp11) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> writes;  // sent one after another
+    int status;
+  };
+  const std::string kGet = "GET /notes.txt HTTP/1.1\r\n";
+  const Case cases[] = {
+      {"no Host", {kGet + "\r\n"}, 400},
+      {"two Hosts", {kGet + "Host: a\r\nHost: b\r\n\r\n"}, 400},
+      {"two equal Hosts", {kGet + "Host: a\r\nHost: a\r\n\r\n"}, 400},
+      {"HTTP/1.0 with two Hosts", {"GET /notes.txt HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n"}, 400},
+      {"HTTP/1.0 without Host", {"GET /notes.txt HTTP/1.0\r\n\r\n"}, 200},
+      {"empty Host", {kGet + "Host:\r\n\r\n"}, 200},
+      {"unknown coding",
+       {"POST /notes.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"},
+       501},
+      {"unknown coding before chunked",
+       {"POST /notes.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
+        "0\r\n\r\n"},
+       501},
+      {"chunked twice",
+       {"POST /notes.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, chunked\r\n\r\n"},
+       400},
+      {"chunked",
+       {"POST /notes.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+       200},
+      {"one empty line first", {"\r\n" + kGet + "Host: x\r\n\r\n"}, 200},
+      {"several empty lines, bare line feeds too", {"\r\n\n\r\n" + kGet + "Host: x\r\n\r\n"}, 200},
+      {"empty line split between writes", {"\r", "\n" + kGet + "Host: x\r\n\r\n"}, 200},
+      {"a lone carriage return is no empty line",
+       {"\rGET /notes.txt HTTP/1.1\r\nHost: x\r\n\r\n"},
+       400},
+  };
+  for (const Case& c : cases) {
+    Client client(port_);
+    for (const std::string& write : c.writes) {
+      client.Send(write);
+      if (c.writes.size() > 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    Reply reply = client.Receive();
+    EXPECT_EQ(reply.status, c.status) << c.name;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, "plain notes\n") << c.name;
+    } else {
+      // Refused requests end their connection: what follows cannot be trusted.
+      EXPECT_EQ(reply.Header("connection"), "close") << c.name;
+      EXPECT_TRUE(client.ClosedByServer()) << c.name;
+    }
+  }
+  // Empty lines between pipelined requests are skipped as well.
+  Client client(port_);
+  client.Send(kGet + "Host: x\r\n\r\n\r\n\r\n" + kGet + "Host: x\r\n\r\n");
+  EXPECT_EQ(client.Receive().body, "plain notes\n");
+  EXPECT_EQ(client.Receive().body, "plain notes\n");
+}
+
+// Sends `piece` again and again, `every` apart, until the server closes the
+// connection; false when it is still open after a minute.
+bool ClosedWhileDribbling(Client& client, const std::string& piece,
+                          std::chrono::milliseconds every) {
+  for (auto end = std::chrono::steady_clock::now() + kGenerous;
+       std::chrono::steady_clock::now() < end;) {
+    try {
+      client.Send(piece);
+    } catch (const boost::system::system_error&) {
+      return true;  // reset by the server
+    }
+    std::string rest;
+    if (client.ReadRaw(rest, 1, 1) && rest.empty()) return true;
+    std::this_thread::sleep_for(every);
+  }
+  return false;
+}
+
+ServerLimits ShortLimits() {
+  ServerLimits limits;
+  limits.header_timeout = std::chrono::milliseconds(300);
+  limits.idle_timeout = std::chrono::milliseconds(1500);
+  limits.stall_timeout = std::chrono::milliseconds(500);
+  return limits;
+}
+
+TEST(ServerLimitsTest, ClosesConnectionsThatHoldOnWithoutAsking) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  ServerContext context = RunServerOnPort(dir.path(), 0, ShortLimits());
+  const uint16_t port = ListeningPort(context);
+
+  // Nothing sent at all.
+  Client silent(port);
+  // Headers that never end, one byte at a time (each well within any
+  // per-read timeout): the header clock does not start over with each.
+  Client slow_headers(port);
+  slow_headers.Send("GET /a.txt HTTP/1.1\r\nHost: x\r\n");
+  // Empty lines forever: they are skipped, but count against the same clock.
+  Client empty_lines(port);
+  // A body that stops coming.
+  Client stalled_body(port);
+  stalled_body.Send("POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc");
+
+  EXPECT_TRUE(silent.ClosedByServer());
+  EXPECT_TRUE(ClosedWhileDribbling(slow_headers, "X", std::chrono::milliseconds(50)));
+  EXPECT_TRUE(ClosedWhileDribbling(empty_lines, "\r\n", std::chrono::milliseconds(50)));
+  EXPECT_TRUE(stalled_body.ClosedByServer());
+
+  // Between requests the idle bound applies, not the header bound: a
+  // request a little after the header bound is still answered.
+  Client kept(port);
+  EXPECT_EQ(kept.Request("GET", "/a.txt").body, "a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(kept.Request("GET", "/a.txt").body, "a");
+  // Then, left alone, it is closed.
+  EXPECT_TRUE(kept.ClosedByServer());
+  ShutdownServer(context);
+}
+
+TEST(ServerLimitsTest, AFullServerMakesRoomByClosingWaitingConnections) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  ServerLimits limits;
+  limits.max_connections = 4;
+  ServerContext context = RunServerOnPort(dir.path(), 0, limits);
+  const uint16_t port = ListeningPort(context);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<Client>(port));
+  for (int round = 0; round < 3; ++round) {
+    Client client(port);
+    EXPECT_EQ(client.Request("GET", "/a.txt").body, "a") << round;
+  }
+  // The longest waiting went first.
+  EXPECT_TRUE(idle.front()->ClosedByServer());
+  idle.clear();
+  ShutdownServer(context);
+}
+
+TEST(ServerLimitsTest, AStalledReaderHoldsShutdownNoLongerThanTheStallBound) {
+  TempDir dir;
+  const size_t kSize = 50 * 1024 * 1024;
+  dir.Write("big.bin", Pattern(kSize));
+  ServerContext context = RunServerOnPort(dir.path(), 0, ShortLimits());
+  const uint16_t port = ListeningPort(context);
+  Client reader(port, 16 * 1024);
+  reader.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string raw;
+  ASSERT_TRUE(reader.ReadRaw(raw, 64 * 1024, 16 * 1024));
+  // Then it reads nothing more.
+  auto stopped = std::async(std::launch::async, [&] { ShutdownServer(context); });
+  EXPECT_EQ(stopped.wait_for(kGenerous), std::future_status::ready);
+  ASSERT_TRUE(reader.ReadToEnd(raw));
+  EXPECT_LT(raw.size(), kSize);
+}
+
+TEST(ServerLimitsTest, AFileThatChangesWhileSentGivesAWellFormedOrAnUnfinishedAnswer) {
+  const size_t kSize = 8 * 1024 * 1024;
+  const std::string data = Pattern(kSize);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> change;
+    bool complete;  // the whole announced answer, then the connection is reusable
+  };
+  const Case cases[] = {
+      {"grows",
+       [](const std::string& path) {
+         std::ofstream(path, std::ios::app) << std::string(1024 * 1024, 'z');
+       },
+       true},
+      {"shrinks", [](const std::string& path) { std::filesystem::resize_file(path, 100000); },
+       false},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    dir.Write("big.bin", data);
+    dir.Write("a.txt", "a");
+    ServerContext context = RunServerOnPort(dir.path(), 0);
+    Client reader(ListeningPort(context), 16 * 1024);
+    reader.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::string raw;
+    ASSERT_TRUE(reader.ReadRaw(raw, 256 * 1024, 16 * 1024)) << c.name;
+    c.change(dir.path() + "/big.bin");
+    const std::string framed = "800000\r\n" + data + "\r\n0\r\n\r\n";
+    if (c.complete) {
+      ASSERT_TRUE(reader.ReadRaw(raw, raw.find("\r\n\r\n") + 4 + framed.size(), 16 * 1024));
+      const size_t body_start = raw.find("\r\n\r\n") + 4;
+      EXPECT_EQ(raw.size() - body_start, framed.size()) << c.name;
+      EXPECT_TRUE(raw.compare(body_start, std::string::npos, framed) == 0) << c.name;
+      EXPECT_EQ(reader.Request("GET", "/a.txt").body, "a") << c.name;
+    } else {
+      ASSERT_TRUE(reader.ReadToEnd(raw, 16 * 1024)) << c.name;
+      const size_t body_start = raw.find("\r\n\r\n") + 4;
+      EXPECT_LT(raw.size() - body_start, framed.size()) << c.name;
+      EXPECT_THAT(raw.substr(raw.size() - 7), Not(testing::EndsWith("0\r\n\r\n"))) << c.name;
+    }
+    ShutdownServer(context);
   }
 }
 

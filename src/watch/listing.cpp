@@ -35,8 +35,21 @@ std::string ChildPath(const std::string& folder, const char* name) {
 // Errors that mean the path is no longer there as a folder.
 bool IsGone(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
 
+bool IsTemporary(int error_number) {
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM ||
+         error_number == EINTR;
+}
+
 ListError Failure(std::string_view operation, const std::string& path, int error_number) {
-  return ListError{false, base::PathError(operation, path, error_number)};
+  return ListError{false, IsTemporary(error_number),
+                   base::PathError(operation, path, error_number)};
+}
+
+// A failure on the root itself, where "not there" means the root is gone.
+ListError RootFailure(std::string_view operation, const std::string& root, int error_number) {
+  ListError error = Failure(operation, root, error_number);
+  error.root_missing = IsGone(error_number);
+  return error;
 }
 
 // Closes a descriptor at the end of its scope.
@@ -101,18 +114,12 @@ bool NameFilter::Matches(std::string_view name) const {
 std::optional<ListError> ListRoot(const std::string& root, bool recursive, const NameFilter& filter,
                                   Snapshot& out) {
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) {
-    int saved = errno;
-    return ListError{IsGone(saved), base::PathError("stat", root, saved)};
-  }
+  if (::stat(root.c_str(), &st) != 0) return RootFailure("stat", root, errno);
   if (filter.Matches(base::BaseName(root))) out.insert_or_assign(root, InfoOf(st));
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
 
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    int saved = errno;
-    return ListError{IsGone(saved), base::PathError("open", root, saved)};
-  }
+  if (fd < 0) return RootFailure("open", root, errno);
   // Folders are opened by path after their parent is closed, so a deep tree
   // never holds more than one descriptor.
   std::vector<char> buffer(32 * 1024);

@@ -30,7 +30,10 @@ struct NameFilter {
 
 struct ListError {
   bool root_missing = false;  // the root (or a folder above it) no longer exists
-  std::string text;           // "<operation> <path>: <reason>"
+  // A failure that says nothing about the tree and may be gone by the next
+  // cycle: out of descriptors or memory, an interrupted call.
+  bool temporary = false;
+  std::string text;  // "<operation> <path>: <reason>"
 };
 
 // Adds the tracked entries of one watch to `out`: the root itself when its name

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/duration.h"
+#include "base/log.h"
 #include "base/path.h"
 
 namespace watch {
@@ -96,9 +97,15 @@ std::vector<Handoff> Watcher::Scan() {
   for (const Watch& watch : watches_) {
     if (auto error = ListRoot(watch.root, watch.recursive, filter_, listing)) {
       // The snapshot stays as it was: there is no complete listing to compare.
+      if (error->temporary) {
+        if (!missing_cycles_) base::Log("watcher: missed a polling cycle: " + error->text);
+        missing_cycles_ = true;
+        return {};
+      }
       return {ErrorHandoff(error->root_missing ? kRootDeletedError : std::move(error->text))};
     }
   }
+  missing_cycles_ = false;
 
   // Both maps are sorted by path: one merge pass finds every difference in
   // path order. The listing is complete before the first report goes out, so

@@ -44,9 +44,12 @@ struct Handoff {
 // on another.
 //
 // Every cycle lists all watches afresh and compares the listing with the
-// snapshot of the previous one, in path order. Reports and errors are handed
-// over one at a time, each waiting until the receiver takes it: nothing is
-// queued, and a receiver that does not take makes the poller wait.
+// snapshot of the previous one, in path order. A cycle whose listing fails
+// for a temporary reason (out of descriptors or memory) is missed: the
+// failure is logged, once for a run of such cycles, nothing is handed over,
+// and the next complete listing is compared with the last complete one. Reports and errors are
+// handed over one at a time, each waiting until the receiver takes it: nothing is queued, and a
+// receiver that does not take makes the poller wait.
 //
 // Thread safety: Next, NextFor and Close may be called from any thread while
 // polling runs. Configuration and registration may be called at any time; a
@@ -118,6 +121,9 @@ class Watcher {
   int max_events_ = 0;
   bool modify_only_ = false;
   Snapshot snapshot_;
+  // Set while cycles are being missed for a temporary failure, so that a
+  // run of them is logged once.
+  bool missing_cycles_ = false;
 
   // Guards the hand-off slot and the lifecycle flags.
   std::mutex mutex_;

@@ -2,10 +2,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -224,6 +227,56 @@ TEST(WatcherRootTest, RegistrationListsAtOnceAndReturnsItsFailure) {
   // first snapshot. The failed registration left no watch behind.
   ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src/../src/"), std::nullopt);
   Touch(dir.path() + "/src/a.ts");
+  EXPECT_EQ(EventPaths(Cycle(watcher)), std::vector<std::string>{dir.path() + "/src/a.ts"});
+}
+
+// Holds every descriptor the process may still open, under a lowered soft
+// limit, and gives them all back at the end of its scope.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    struct rlimit lowered = saved_;
+    lowered.rlim_cur = std::min<rlim_t>(saved_.rlim_cur, 256);
+    ::setrlimit(RLIMIT_NOFILE, &lowered);
+    for (int fd; (fd = ::dup(STDIN_FILENO)) >= 0;) held_.push_back(fd);
+    error_ = errno;
+  }
+  ~DescriptorsExhausted() {
+    for (int fd : held_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  int error() const { return error_; }
+
+ private:
+  struct rlimit saved_ {};
+  std::vector<int> held_;
+  int error_ = 0;
+};
+
+TEST(WatcherRootTest, CyclesWithoutDescriptorsAreMissedAndLoggedOnce) {
+  testsupport::TempDir dir;
+  dir.Write("src/a.ts", "x");
+  Watcher watcher;
+  ConfigureLikeServe(watcher);
+  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src"), std::nullopt);
+  Touch(dir.path() + "/src/a.ts");
+
+  testing::internal::CaptureStderr();  // opens its file while it still can
+  std::vector<Handoff> starved;
+  {
+    DescriptorsExhausted exhausted;
+    ASSERT_EQ(exhausted.error(), EMFILE);
+    for (int cycle = 0; cycle < 3; ++cycle) {
+      for (Handoff& item : Cycle(watcher)) starved.push_back(std::move(item));
+    }
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(starved.empty());
+  EXPECT_EQ(testsupport::CountOccurrences(log, "\n"), 1) << log;
+  EXPECT_THAT(log, HasSubstr(" watcher: missed a polling cycle: open " + dir.path() +
+                             "/src: Too many open files\n"));
+  // The change made meanwhile is found by the next complete cycle.
   EXPECT_EQ(EventPaths(Cycle(watcher)), std::vector<std::string>{dir.path() + "/src/a.ts"});
 }
 

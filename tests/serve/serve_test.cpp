@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "process.h"
 
@@ -28,25 +33,68 @@ constexpr char kBuildDone[] = "bundler: generated versioning file: ";
 constexpr char kReady[] = "serve: r = restart; s = stop;";
 constexpr char kChanged[] = "watcher: typescript files changed";
 
-// One GET on a fresh connection to the serve port; returns the whole answer.
-std::string HttpGet(const std::string& path) {
+// A connection to the serve port (-1 on failure). Reads from it give up after
+// a minute, so a server that never answers fails a test rather than hangs it.
+int ConnectToServe(int receive_buffer = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return "";
+  if (fd < 0) return -1;
+  timeval patience{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  if (receive_buffer > 0) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(8080);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One GET on a fresh connection to the serve port; returns the whole answer.
+std::string HttpGet(const std::string& path) {
+  int fd = ConnectToServe();
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+  if (fd >= 0) {
     std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
     (void)!::write(fd, request.data(), request.size());
     char buffer[4096];
     ssize_t n;
     while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
       answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
   }
-  ::close(fd);
   return answer;
+}
+
+// One GET whose answer is counted, not kept: the bytes until the server
+// closes the connection.
+uint64_t HttpGetSize(const std::string& path) {
+  int fd = ConnectToServe();
+  if (fd < 0) return 0;
+  std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+  (void)!::write(fd, request.data(), request.size());
+  static thread_local char buffer[65536];
+  uint64_t total = 0;
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) total += static_cast<uint64_t>(n);
+  ::close(fd);
+  return total;
+}
+
+// The process's peak resident size in KiB since it started, or since the
+// last ResetPeakMemory.
+long PeakMemoryKiB(pid_t pid) {
+  std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+void ResetPeakMemory(pid_t pid) {
+  std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
 }
 
 class Serve : public testing::Test {
@@ -273,6 +321,114 @@ TEST_F(Serve, ALaterBuildWithoutItsBundlerChangesNothing) {
   ASSERT_TRUE(WaitForBuilds(2)) << child_->Err();
   EXPECT_FALSE(dir_.Exists("bundles/earlier.txt"));
   EXPECT_EQ(Stop().status, 0);
+}
+
+TEST_F(Serve, ATakenPortEndsItBeforeTheFirstBuild) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8080);
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  const int yes = 1;  // past connections' TIME_WAIT must not stand in the way
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  dir_.Write("bundles/earlier.txt", "from an earlier build");
+
+  testsupport::RunOptions options;
+  options.cwd = dir_.path();
+  options.timeout = 60s;
+  testsupport::RunResult r =
+      testsupport::Run(testsupport::ProgramPath(), {"serve", "--cwd", dir_.path()}, options);
+  ::close(holder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err,
+              HasSubstr(" ListenAndServe(): listen tcp :8080: bind: Address already in use\n"));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr(kReady)));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("bundler:")));
+  EXPECT_TRUE(dir_.Exists("bundles/earlier.txt"));
+}
+
+TEST_F(Serve, IdleConnectionsBeyondItsDescriptorsLeaveItAnswering) {
+  {
+    // Started with a limit of 256 descriptors, which this process gets back
+    // at once: it needs more for the connections below.
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    Start();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
+  std::vector<int> idle;
+  for (int i = 0; i < 300; ++i) {
+    int fd = ConnectToServe();
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_THAT(HttpGet("/versioning.json"), HasSubstr("Quillmere Extension Repository")) << round;
+  }
+  // Builds and the watcher still find the descriptors they need.
+  Settle();
+  child_->WriteInput("r\n");
+  ASSERT_TRUE(WaitForBuilds(2)) << child_->Err();
+  Save("src/A/main.ts");
+  ASSERT_TRUE(WaitForBuilds(3)) << child_->Err();
+  EXPECT_THAT(HttpGet("/A/info.json"), HasSubstr("\"id\":\"A\"")) << child_->Err();
+  for (int fd : idle) ::close(fd);
+  testsupport::RunResult r = Stop();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("Too many open files")));
+}
+
+TEST_F(Serve, LargeAnswersKeepItsMemoryNearItsIdleSize) {
+  Start();
+  dir_.Write("bundles/one.bin", std::string(1024 * 1024, 'm'));
+  dir_.Write("bundles/hundred.bin", "");
+  fs::resize_file(dir_.path() + "/bundles/hundred.bin", 100 * 1024 * 1024);  // sparse: no disk
+  const struct {
+    const char* path;
+    uint64_t size;
+    int clients;
+  } cases[] = {{"/one.bin", 1024 * 1024, 8}, {"/hundred.bin", 100 * 1024 * 1024, 2}};
+  for (const auto& c : cases) {
+    ResetPeakMemory(child_->pid());
+    const long idle = PeakMemoryKiB(child_->pid());
+    ASSERT_GT(idle, 0);
+    std::vector<std::thread> clients;
+    std::vector<uint64_t> received(static_cast<size_t>(c.clients));
+    for (int i = 0; i < c.clients; ++i) {
+      clients.emplace_back([&, i] { received[static_cast<size_t>(i)] = HttpGetSize(c.path); });
+    }
+    for (std::thread& client : clients) client.join();
+    const long peak = PeakMemoryKiB(child_->pid());
+    for (uint64_t bytes : received) EXPECT_GT(bytes, c.size) << c.path;  // the head, then the file
+    EXPECT_LT(peak - idle, 4 * 1024)
+        << c.path << ": " << idle << " KiB idle, " << peak << " KiB at the peak";
+  }
+  EXPECT_EQ(Stop().status, 0);
+}
+
+TEST_F(Serve, AClientThatStopsReadingHoldsTheStopNoLongerThanTheWriteBound) {
+  Start();
+  dir_.Write("bundles/big.bin", "");
+  fs::resize_file(dir_.path() + "/bundles/big.bin", 200 * 1024 * 1024);
+  int fd = ConnectToServe(4096);
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /big.bin HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  ASSERT_EQ(::write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  char buffer[4096];
+  ASSERT_GT(::read(fd, buffer, sizeof buffer), 0);
+  // Then it reads nothing more, and stays connected. The stop waits for the
+  // answer only as long as it moves, then the write bound (30 s) ends it.
+  child_->WriteInput("s\n");
+  testsupport::RunResult r = child_->Wait(120s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("server: shutdown HTTP server"));
+  ::close(fd);
 }
 
 }  // namespace

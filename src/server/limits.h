@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+
+namespace server {
+
+// How much the server lets clients hold. The defaults are what `serve` runs
+// with; tests pass short times so they need not wait for the real ones.
+struct ServerLimits {
+  // Open connections at most; lowered further while the process may open too
+  // few descriptors for that many (see MaxConnectionsFor). When every slot
+  // is taken, newcomers wait in the listening socket's backlog, and the
+  // connection that has waited longest for a request is closed to make room.
+  int max_connections = 256;
+  // From the accepted connection, or the first byte of a later request, to
+  // the end of the request's headers.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+  // Between the end of one answer and the first byte of the next request.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // A write (or the read of a request body) that moves no byte for this long
+  // ends the connection; ShutdownServer waits no longer for such a client.
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
+};
+
+// Descriptors kept free for the rest of the program (builds, the watcher,
+// the bundler's pipes) when the connection limit is derived from the
+// process's descriptor limit.
+inline constexpr long kReservedDescriptors = 64;
+
+// `wanted` connections, or fewer when the soft descriptor limit
+// `descriptor_limit` (negative: none) cannot hold two descriptors for each of
+// them (its socket and the file it sends) besides kReservedDescriptors.
+// Never less than one.
+int MaxConnectionsFor(int wanted, long descriptor_limit);
+
+}  // namespace server
