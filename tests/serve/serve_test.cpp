@@ -244,7 +244,9 @@ TEST_F(Serve, RebuildsAskedForDuringABuildRunOneAfterAnother) {
     ASSERT_NE(start, std::string::npos);
     ASSERT_LT(start, done);
     size_t next = err.find("bundler: base directory:", start + 1);
-    if (next != std::string::npos) EXPECT_GT(next, done);
+    if (next != std::string::npos) {
+      EXPECT_GT(next, done);
+    }
     pos = done + 1;
   }
   EXPECT_EQ(Stop().status, 0);
