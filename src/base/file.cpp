@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/io.h"
+
 namespace base {
 
 std::string PathError(std::string_view operation, std::string_view path, int error_number) {
@@ -21,15 +23,9 @@ std::optional<std::string> WriteFile(const std::string& path, std::string_view d
                                      unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return PathError("open", path, errno);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      ::close(fd);
-      return PathError("write", path, saved);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
+  if (int error_number = WriteFull(fd, data)) {
+    ::close(fd);
+    return PathError("write", path, error_number);
   }
   if (::close(fd) != 0) return PathError("close", path, errno);
   return std::nullopt;

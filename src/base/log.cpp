@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/io.h"
+
 namespace base {
 
 namespace {
@@ -15,17 +17,6 @@ namespace {
 std::mutex& LogMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // Nowhere left to report a failing standard error.
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 }  // namespace
@@ -45,7 +36,8 @@ void Log(std::string_view message) {
   line.append(message);
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard<std::mutex> lock(LogMutex());
-  WriteAll(STDERR_FILENO, line);
+  // Nowhere is left to report a failing standard error.
+  (void)WriteFull(STDERR_FILENO, line);
 }
 
 }  // namespace base

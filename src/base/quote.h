@@ -23,6 +23,10 @@ std::string BackQuote(std::string_view text);
 // byte that is not UTF-8 "\xNN", so that no text can fake an escape either.
 std::string EscapeControls(std::string_view text, bool strict = false);
 
+// The value of one hexadecimal digit of either case, or -1 for any other
+// character.
+int HexDigitValue(char c);
+
 // Decodes one UTF-8 sequence at `pos`. Returns the code point and advances
 // `pos`; on an invalid sequence returns U+FFFD and advances by one byte with
 // `valid` set to false.

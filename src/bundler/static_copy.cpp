@@ -10,26 +10,12 @@
 
 #include "base/file.h"
 #include "base/folder.h"
+#include "base/io.h"
+#include "base/unique_fd.h"
 
 namespace bundler {
 
 namespace {
-
-// Closes a descriptor on every path out of the copy.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    int value = fd;
-    fd = -1;
-    return value;
-  }
-};
 
 std::optional<std::string> MakeFolder(const std::string& path) {
   std::error_code ec;
@@ -39,28 +25,22 @@ std::optional<std::string> MakeFolder(const std::string& path) {
 }
 
 std::optional<std::string> CopyFile(const std::string& from, const std::string& to) {
-  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return base::PathError("open", from, errno);
+  base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return base::PathError("open", from, errno);
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return base::PathError("stat", from, errno);
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777)));
-  if (out.fd < 0) return base::PathError("open", to, errno);
+  if (::fstat(in.get(), &st) != 0) return base::PathError("stat", from, errno);
+  base::UniqueFd out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777)));
+  if (out.get() < 0) return base::PathError("open", to, errno);
   char buffer[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::PathError("Copy", to, errno);
+    const ssize_t n = base::ReadFull(in.get(), buffer, sizeof buffer);
+    if (n < 0) return base::PathError("Copy", to, errno);
+    if (int error_number =
+            base::WriteFull(out.get(), std::string_view(buffer, static_cast<size_t>(n)))) {
+      return base::PathError("Copy", to, error_number);
     }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out.fd, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return base::PathError("Copy", to, errno);
-      }
-      done += w;
-    }
+    if (static_cast<size_t>(n) < sizeof buffer) break;
   }
   if (::close(out.release()) != 0) return base::PathError("close", to, errno);
   return std::nullopt;

@@ -11,6 +11,7 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "base/path.h"
 #include "bundler/bundle.h"
 #include "bundler/context.h"
 #include "cmd/console.h"
@@ -23,12 +24,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kPollPause{300};
 const char kWatchPattern[] = R"(\.(ts|js|json)$)";
-
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return ec ? path : absolute.lexically_normal().string();
-}
 
 }  // namespace
 
@@ -85,7 +80,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
   std::error_code ec;
   const std::string working_folder = std::filesystem::current_path(ec).string();
   if (auto error = watcher->AddFolder(ec ? "." : working_folder)) base::Fatal(*error);
-  if (auto error = watcher->AddRecursive(Absolute(ctx.srcDir()))) base::Fatal(*error);
+  if (auto error = watcher->AddRecursive(base::AbsolutePath(ctx.srcDir()))) base::Fatal(*error);
 
   std::thread([] {
     if (auto error = watcher->Start(kPollPause)) base::Fatal(*error);

@@ -50,7 +50,7 @@ void IgnoreSigpipe() {
 
 // A close-on-exec descriptor numbered 3 or above, so the child's dup2 onto 0,
 // 1 and 2 can never overwrite one of the other pipe ends.
-bool AboveStdio(UniqueFd& fd) {
+bool AboveStdio(base::UniqueFd& fd) {
   if (fd.get() > 2) return true;
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return false;
@@ -58,7 +58,7 @@ bool AboveStdio(UniqueFd& fd) {
   return true;
 }
 
-bool MakePipe(UniqueFd& read_end, UniqueFd& write_end, int& error_number) {
+bool MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end, int& error_number) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
     error_number = errno;
@@ -121,7 +121,7 @@ std::unique_ptr<Service> Service::Start(const std::string& binary, const std::st
   std::unique_ptr<Service> service(new Service());
   service->binary_ = binary;
   service->timeouts_ = timeouts;
-  UniqueFd child_in, child_out, child_err;
+  base::UniqueFd child_in, child_out, child_err;
   int error_number = 0;
   if (!MakePipe(child_in, service->stdin_, error_number) ||
       !MakePipe(service->stdout_, child_out, error_number) ||

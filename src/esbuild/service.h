@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "base/unique_fd.h"
 #include "esbuild/packet.h"
 #include "esbuild/timeouts.h"
-#include "esbuild/unique_fd.h"
 
 namespace esbuild {
 
@@ -62,10 +62,10 @@ class Service {
 
   std::string binary_;
   pid_t pid_ = -1;
-  UniqueFd stdin_;   // our end of its standard input; guarded by write_mutex_
-  UniqueFd stdout_;  // read by the reader thread only
-  UniqueFd stderr_;  // read by the reader thread only
-  UniqueFd wake_read_, wake_write_;
+  base::UniqueFd stdin_;   // our end of its standard input; guarded by write_mutex_
+  base::UniqueFd stdout_;  // read by the reader thread only
+  base::UniqueFd stderr_;  // read by the reader thread only
+  base::UniqueFd wake_read_, wake_write_;
   std::thread reader_;
   std::atomic<bool> stopping_{false};
   Timeouts timeouts_;

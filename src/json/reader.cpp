@@ -24,13 +24,6 @@ struct Frame {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class Reader {
  public:
   explicit Reader(std::string_view text)
@@ -236,7 +229,7 @@ bool Reader::ReadString(std::string& out) {
 bool Reader::ReadHex4(const char* at, unsigned& code) {
   code = 0;
   for (int i = 0; i < 4; ++i) {
-    int digit = at + i < end_ ? HexValue(at[i]) : -1;
+    int digit = at + i < end_ ? base::HexDigitValue(at[i]) : -1;
     if (digit < 0) {
       return Fail(at + i, "invalid \\u escape: expected four hexadecimal digits, found " +
                               Describe(at + i));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "esbuild/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace server {
 
@@ -20,7 +20,7 @@ struct Answer {
   std::string content_type;  // empty: sniffed from a non-empty body
   std::string location;      // a Location header when not empty
   std::string body;
-  esbuild::UniqueFd file;
+  base::UniqueFd file;
   uint64_t file_size = 0;
 };
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "esbuild/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/answer.h"
 #include "server/discard_body.h"
 
@@ -92,7 +92,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string body_;
   std::string trailer_;
   std::array<boost::asio::const_buffer, 3> out_;
-  esbuild::UniqueFd file_;
+  base::UniqueFd file_;
   int64_t file_offset_ = 0;
   uint64_t file_left_ = 0;
   bool close_after_ = false;

@@ -9,10 +9,11 @@
 #include <cstdint>
 #include <system_error>
 
+#include "base/io.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/quote.h"
-#include "esbuild/unique_fd.h"
+#include "base/unique_fd.h"
 #include "server/log_text.h"
 #include "server/mime_types.h"
 
@@ -22,25 +23,10 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-// Reads until `want` bytes or the end of the file; returns the count or -1.
-ssize_t ReadFull(int fd, char* out, size_t want) {
-  size_t got = 0;
-  while (got < want) {
-    ssize_t n = ::read(fd, out + got, want - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 // Opens a regular file for reading and gives its size; returns 0 or the errno
 // of the failure. A folder fails with EISDIR and any other non-regular file
 // with ENOENT.
-int OpenRegularFile(const std::string& path, esbuild::UniqueFd& fd, uint64_t& size) {
+int OpenRegularFile(const std::string& path, base::UniqueFd& fd, uint64_t& size) {
   // A name with a NUL byte would be cut short by the system call and open a
   // different file; no file can have such a name.
   if (path.find('\0') != std::string::npos) return ENOENT;
@@ -60,7 +46,7 @@ int OpenRegularFile(const std::string& path, esbuild::UniqueFd& fd, uint64_t& si
 // have grown since (a build writing it). Returns 0 or the errno.
 int ReadFirstPiece(int fd, uint64_t size, size_t limit, std::string& out) {
   out.resize(static_cast<size_t>(std::min<uint64_t>(size, limit)));
-  ssize_t n = ReadFull(fd, out.data(), out.size());
+  ssize_t n = base::ReadFull(fd, out.data(), out.size());
   if (n < 0) return errno;
   if (static_cast<size_t>(n) < out.size()) {
     out.resize(static_cast<size_t>(n));
@@ -68,7 +54,7 @@ int ReadFirstPiece(int fd, uint64_t size, size_t limit, std::string& out) {
   }
   char more[16384];
   while (out.size() < limit) {
-    n = ReadFull(fd, more, std::min(sizeof more, limit - out.size()));
+    n = base::ReadFull(fd, more, std::min(sizeof more, limit - out.size()));
     if (n < 0) return errno;
     out.append(more, static_cast<size_t>(n));
     if (n == 0) break;
@@ -87,13 +73,13 @@ std::string ResolveFilePath(std::string_view directory, std::string_view request
 
 FileRead ReadWholeFile(const std::string& path) {
   FileRead result;
-  esbuild::UniqueFd fd;
+  base::UniqueFd fd;
   uint64_t size = 0;
   if ((result.error = OpenRegularFile(path, fd, size)) != 0) return result;
   // Read to the end, wherever that is now: the file may grow while it is read.
   char piece[16384];
   for (;;) {
-    ssize_t n = ReadFull(fd.get(), piece, sizeof piece);
+    ssize_t n = base::ReadFull(fd.get(), piece, sizeof piece);
     if (n < 0) {
       result.error = errno;
       result.data.clear();
@@ -139,7 +125,7 @@ Answer HandleRequest(const ServerConfiguration& config, std::string_view method,
   base::Log(line);
 
   const std::string file_path = ResolveFilePath(config.Directory, request_path);
-  esbuild::UniqueFd fd;
+  base::UniqueFd fd;
   uint64_t size = 0;
   std::string first;
   int error = OpenRegularFile(file_path, fd, size);

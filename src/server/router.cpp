@@ -3,17 +3,11 @@
 #include <cctype>
 
 #include "base/path.h"
+#include "base/quote.h"
 
 namespace server {
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Length of a leading "scheme://" (RFC 3986 scheme), or 0 when there is none.
 size_t SchemePrefixLength(std::string_view target) {
@@ -94,8 +88,8 @@ std::optional<std::string> PercentDecode(std::string_view text) {
       continue;
     }
     if (i + 2 >= text.size()) return std::nullopt;
-    int high = HexValue(text[i + 1]);
-    int low = HexValue(text[i + 2]);
+    int high = base::HexDigitValue(text[i + 1]);
+    int low = base::HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;

@@ -11,6 +11,7 @@
 
 #include "base/file.h"
 #include "base/path.h"
+#include "base/unique_fd.h"
 
 namespace watch {
 namespace {
@@ -52,12 +53,6 @@ ListError RootFailure(std::string_view operation, const std::string& root, int e
   return error;
 }
 
-// Closes a descriptor at the end of its scope.
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 // Lists one open folder: records its matching entries and appends the
 // subfolders to descend into. Takes ownership of `fd`. Reads the entries with
 // getdents64 into a reused buffer: a folder then costs one open, its reads and
@@ -66,7 +61,7 @@ struct FdCloser {
 std::optional<ListError> ListFolder(int fd, const std::string& folder, bool recursive,
                                     const NameFilter& filter, std::vector<char>& buffer,
                                     Snapshot& out, std::vector<std::string>& subfolders) {
-  FdCloser closer{fd};
+  const base::UniqueFd closer(fd);
   for (;;) {
     ssize_t size = ::getdents64(fd, buffer.data(), buffer.size());
     if (size == 0) return std::nullopt;
@@ -143,14 +138,8 @@ std::optional<ListError> ListRoot(const std::string& root, bool recursive, const
 }
 
 std::optional<std::string> AbsoluteRoot(const std::string& root, std::string& absolute) {
-  if (base::IsAbsolutePath(root)) {
-    absolute = base::CleanPath(root);
-    return std::nullopt;
-  }
-  std::error_code ec;
-  std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return "getcwd: " + ec.message();
-  absolute = base::JoinPath({cwd.string(), root});
+  absolute = base::CleanPath(base::AbsolutePath(root));
+  if (!base::IsAbsolutePath(absolute)) return "getcwd: the working directory can't be read";
   return std::nullopt;
 }
 

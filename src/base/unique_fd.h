@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace esbuild {
+namespace base {
 
 // Owns one file descriptor and closes it at the end of its life.
 class UniqueFd {
@@ -22,6 +22,9 @@ class UniqueFd {
 
   int get() const { return fd_; }
   explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it (to close it by hand and see
+  // close's own error, say).
+  int release() { return std::exchange(fd_, -1); }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -31,4 +34,4 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-}  // namespace esbuild
+}  // namespace base
