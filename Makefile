@@ -15,8 +15,9 @@ bootstrap:
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
+# The program alone: the tests are built by `make test`.
 build: bootstrap $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quillmere-cli
 
 run: build
 	@scripts/bootstrap.sh $(EXAMPLE)
@@ -25,7 +26,8 @@ run: build
 
 test:
 	@QM_BOOTSTRAP_TESTS=1 scripts/bootstrap.sh tests/fixtures/npm
-	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory bootstrap $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Unit and whole-program tests under AddressSanitizer and UndefinedBehaviorSanitizer.

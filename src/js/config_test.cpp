@@ -84,6 +84,9 @@ struct Case {
   bool node = true;
 };
 
+// Shown by its name in test output, not as a dump of its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const std::vector<Case>& Cases() {
   using O = ConfigOutcome;
   static const std::vector<Case> cases = {

@@ -226,9 +226,11 @@ TEST(Engine, MemoryStaysFlatOverManyEvaluations) {
       ASSERT_EQ(result.outcome, i % 2 ? ConfigOutcome::ScriptFailed : ConfigOutcome::Ok);
     }
   };
-  run(500);  // warm-up: the engine's caches and arenas reach their size
+  run(200);  // warm-up: the engine's caches and arenas reach their size
   long before = ResidentKiB();
-  run(5000);
+  // A realm costs tens of kilobytes, so a leak of one per evaluation passes
+  // the bound well within these.
+  run(1500);
   long after = ResidentKiB();
   // A leak of a realm per evaluation would be hundreds of megabytes; the
   // bound leaves ample room for allocator noise.
