@@ -40,7 +40,8 @@ struct Snapshot {
   int64_t taken_ns = 0;
   bool complete = true;  // every folder could be listed
   Listing tree;          // below src, by path relative to it; folders by kind alone
-  Listing top;           // the regular files at the top of the project and working folders
+  Listing top;           // the files at the top of the project and working folders
+                         // that the bundler could read
   FileStamp bundler;
 };
 
@@ -78,6 +79,17 @@ void ListTree(const std::string& root, const std::string& relative, Snapshot& sn
   }
 }
 
+// Files the bundler could read as a module or as settings. Others at the
+// top of a folder (a log the author keeps there, a readme) can't change a
+// script.
+bool CouldBeRead(const std::string& name) {
+  for (std::string_view extension :
+       {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs", ".json"}) {
+    if (EndsWith(name, extension)) return true;
+  }
+  return false;
+}
+
 void ListTopFiles(const std::string& folder, Snapshot& snapshot) {
   std::vector<std::string> names;
   if (base::ListFolderSorted(folder, names) != 0) {
@@ -85,6 +97,7 @@ void ListTopFiles(const std::string& folder, Snapshot& snapshot) {
     return;
   }
   for (const std::string& name : names) {
+    if (!CouldBeRead(name)) continue;
     const std::string path = base::JoinPath({folder, name});
     FileStamp stamp = StampOf(path);
     if (!S_ISDIR(stamp.mode)) snapshot.top[path] = stamp;
