@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "base/path.h"
 #include "bundler/bundler_errors.h"
@@ -50,9 +51,8 @@ ScriptPassResult RunScriptPass(const bundleContext& ctx, const std::vector<sourc
   pass.ok = true;
   const std::string out_dir = ctx.bundlesDir();
   esbuild::BuildResult merged;
-  // What the batches that succeeded wrote, to be taken back if a later one
-  // fails. Read from each run's metadata document, or from the entries'
-  // output names where the document can't be read.
+  // The sources of the batches that succeeded, whose folders are taken back
+  // if a later batch fails: each holds only what the bundler wrote for it.
   std::vector<std::string> written;
   size_t batches = 0;
   for (size_t first = 0; first < entries.size() || (first == 0 && batches == 0);
@@ -75,26 +75,28 @@ ScriptPassResult RunScriptPass(const bundleContext& ctx, const std::vector<sourc
     }
     std::vector<std::string> ids;
     for (const sourceEntry& entry : batch) ids.push_back(SourceId(entry));
-    PathTable scratch;
-    auto scripts = ReadScriptGraph(result.metafile, options.absWorkingDir, out_dir, ids,
-                                   inputs ? *inputs : scratch);
+    for (const std::string& id : ids) written.push_back(base::JoinPath({out_dir, id}));
+    // The metadata document is read only for a caller that keeps it: at
+    // thousands of sources its reading is not free.
+    if (!inputs || !pass.ok || !pass.graph_complete) continue;
+    auto scripts = ReadScriptGraph(result.metafile, options.absWorkingDir, out_dir, ids, *inputs);
     if (!scripts) {
-      for (const std::string& id : ids) {
-        written.push_back(base::JoinPath({out_dir, id, "index.js"}));
-      }
       pass.graph_complete = false;
+      pass.scripts.clear();
       continue;
     }
-    for (ScriptFiles& script : *scripts) {
-      written.insert(written.end(), script.outputs.begin(), script.outputs.end());
-      if (inputs) pass.scripts.push_back(std::move(script));
-    }
+    for (ScriptFiles& script : *scripts) pass.scripts.push_back(std::move(script));
   }
   // A single run's errors are logged in its own order, as they always were.
   if (batches > 1 && !merged.serviceFailed)
     merged.errors = MergeBatchErrors(std::move(merged.errors));
   LogBundlerErrors(merged);
-  if (!pass.ok) RemoveScripts(written);
+  if (!pass.ok) {
+    for (const std::string& folder : written) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  }
   if (!pass.ok || !pass.graph_complete) pass.scripts.clear();
   return pass;
 }
