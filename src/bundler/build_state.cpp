@@ -270,7 +270,7 @@ ScriptReuse::~ScriptReuse() {
 }
 
 void ScriptReuse::BeforeReset() {
-  if (!plan_ || !plan_->previous) return;
+  if (!plan_) return;
   Plan& plan = *plan_;
   const std::string out_dir = ctx_.bundlesDir();
   // Beside the output folder, on the same file system, so that it is a
@@ -280,6 +280,7 @@ void ScriptReuse::BeforeReset() {
       base::JoinPath({base::DirName(out_dir), "." + base::BaseName(out_dir) + ".previous-build"});
   std::error_code ec;
   std::filesystem::remove_all(plan.aside, ec);
+  if (!plan.previous) return;
   if (!ec && std::rename(out_dir.c_str(), plan.aside.c_str()) == 0) {
     plan.moved = true;
   } else {
