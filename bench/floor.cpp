@@ -3,13 +3,16 @@
 // side as the build has them, and nothing else: no output folder reset, no
 // evaluation, no copying, no index. No build can take less time than this.
 //
-//   bench_floor <esbuild binary> <absolute project dir>
+//   bench_floor <esbuild binary> <absolute project dir> [script batch size]
 //
+// The batch size defaults to the build's own; others are for choosing it.
 // The script pass injects <project>/bundles/shims.js, so the output folder
 // and the shim module must be there; they are written when missing.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +26,14 @@
 #include "esbuild/client.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("usage: bench_floor <esbuild binary> <absolute project dir>\n", stderr);
+  if (argc != 3 && argc != 4) {
+    std::fputs("usage: bench_floor <esbuild binary> <absolute project dir> [batch size]\n", stderr);
+    return 2;
+  }
+  const size_t batch_size =
+      argc == 4 ? std::strtoul(argv[3], nullptr, 10) : bundler::kScriptBatchSize;
+  if (batch_size == 0) {
+    std::fputs("bench_floor: the batch size must be a positive number\n", stderr);
     return 2;
   }
   const bundler::BundlerConfiguration config{""};
@@ -50,13 +59,20 @@ int main(int argc, char** argv) {
       bundler::MakeConfigScriptsRequest(ctx, entries);
   esbuild::BuildResult config_result;
   std::thread config_thread([&] { config_result = client.Build(config_request.options); });
-  esbuild::BuildResult script_result = client.Build(bundler::ScriptPassOptions(ctx, entries));
+  // The script pass's batches, one after another, as the build runs them.
+  std::vector<esbuild::Message> script_errors;
+  for (size_t first = 0; first < entries.size(); first += batch_size) {
+    const std::vector<bundler::sourceEntry> batch(
+        entries.begin() + first, entries.begin() + std::min(entries.size(), first + batch_size));
+    esbuild::BuildResult result = client.Build(bundler::ScriptPassOptions(ctx, batch));
+    script_errors.insert(script_errors.end(), result.errors.begin(), result.errors.end());
+  }
   config_thread.join();
 
   const auto scripts = bundler::ConfigScriptsFrom(config_request, config_result);
-  if (!script_result.errors.empty() || !scripts || scripts->size() != entries.size()) {
+  if (!script_errors.empty() || !scripts || scripts->size() != entries.size()) {
     std::fputs("bench_floor: the project did not build\n", stderr);
-    for (const auto& error : script_result.errors) std::fprintf(stderr, "%s\n", error.text.c_str());
+    for (const auto& error : script_errors) std::fprintf(stderr, "%s\n", error.text.c_str());
     for (const auto& error : config_result.errors) std::fprintf(stderr, "%s\n", error.text.c_str());
     return 1;
   }

@@ -8,7 +8,12 @@
 #
 # <build-dir> should be configured with -DCMAKE_BUILD_TYPE=Release.
 # Environment: BENCH_SIZES (default "10 100 500") and BENCH_ROUNDS (timed
-# rounds per size, default "15 7 5").
+# rounds per size, default "15 7 5"); BENCH_LARGE_SIZES (default
+# "1000 2000 10000", ours alone: the references need tens of GiB at 10,000)
+# and BENCH_LARGE_ROUNDS (default "2 2 1"); BENCH_REBUILD_SIZES for serve's
+# rebuilds (default "100 500"); BENCH_REBUILD_STEPS, the length of the
+# random-edit check of rebuilds against cold builds (default 150). An empty
+# list skips that part.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -20,6 +25,10 @@ bench="$root/bench"
 build_dir=$(cd "$1" && pwd)
 read -r -a sizes <<<"${BENCH_SIZES:-10 100 500}"
 read -r -a rounds <<<"${BENCH_ROUNDS:-15 7 5}"
+read -r -a large_sizes <<<"${BENCH_LARGE_SIZES-1000 2000 10000}"
+read -r -a large_rounds <<<"${BENCH_LARGE_ROUNDS-2 2 1}"
+read -r -a rebuild_sizes <<<"${BENCH_REBUILD_SIZES-100 500}"
+rebuild_steps=${BENCH_REBUILD_STEPS-150}
 if ((${#rounds[@]} != ${#sizes[@]})); then
   echo "run.sh: BENCH_ROUNDS needs one count per size in BENCH_SIZES" >&2
   exit 2
@@ -37,7 +46,7 @@ esbuild="$build_dir/libexec/quillmere-cli/esbuild"
 
 # Projects are made again only when the generator changed.
 stamp=$(sha256sum "$bench/generate.py" | cut -d' ' -f1)
-for n in "${sizes[@]}"; do
+for n in "${sizes[@]}" "${large_sizes[@]}" "${rebuild_sizes[@]}"; do
   project="$bench/projects/n$n"
   if [[ "$(cat "$project/.generator" 2>/dev/null)" != "$stamp" ]]; then
     echo "run.sh: generating a project of $n sources" >&2
@@ -90,5 +99,47 @@ plan="$out/plan.json"
 
 python3 "$bench/harness.py" "$plan" "$out/results.json"
 python3 "$bench/report.py" "$out/results.json" "$out/machine.txt" | tee "$out/results.md"
+
+# Larger projects, ours alone: time and both peaks.
+if ((${#large_sizes[@]})); then
+  {
+    echo '{"sizes": ['
+    for i in "${!large_sizes[@]}"; do
+      ((i > 0)) && echo ','
+      echo "{\"n\": ${large_sizes[$i]}, \"project\": \"$bench/projects/n${large_sizes[$i]}\", \"rounds\": ${large_rounds[$i]:-1}}"
+    done
+    echo '], "commands": ['
+    echo "{\"name\": \"ours\", \"argv\": [\"$program\", \"bundle\", \"--cwd\", \"{project}\"]}"
+    echo ']}'
+  } >"$out/large-plan.json"
+  {
+    echo
+    echo "## Large projects (load average before: $(cut -d' ' -f1-3 /proc/loadavg))"
+    echo
+    python3 "$bench/harness.py" "$out/large-plan.json" "$out/large-results.json"
+    python3 "$bench/large.py" "$out/large-results.json"
+    echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+  } | tee -a "$out/results.md"
+fi
+
+# Rebuilds inside serve against a cold build (port 8080 must be free).
+if ((${#rebuild_sizes[@]})); then
+  {
+    echo
+    echo "## Rebuilds inside serve"
+    echo
+    python3 "$bench/serve/rebuild.py" "$build_dir" "${rebuild_sizes[@]}"
+  } | tee -a "$out/results.md"
+fi
+
+# The long random-edit check: every rebuild's output against a cold build.
+if [[ -n "$rebuild_steps" && "$rebuild_steps" != 0 ]]; then
+  cmake --build "$build_dir" --target serve_tests >/dev/null
+  echo "run.sh: $rebuild_steps random edits, each rebuild against a cold build" >&2
+  QM_REBUILD_STEPS="$rebuild_steps" "$build_dir/tests/serve_tests" \
+    --gtest_filter='Rebuild.RandomEditsGiveWhatAColdBuildGives' >"$out/rebuild-check.log" 2>&1 &&
+    echo "run.sh: rebuild check passed ($rebuild_steps steps)" | tee -a "$out/results.md" ||
+    { echo "run.sh: rebuild check FAILED; see $out/rebuild-check.log" | tee -a "$out/results.md"; exit 1; }
+fi
 echo >&2
 echo "run.sh: the report is in $out/results.md (copy it into bench/RESULTS.md to keep it)" >&2

@@ -174,3 +174,58 @@ TEST_F(ScriptPass, ConfigurationScriptsStayInMemoryWithoutTheShim) {
 }
 
 }  // namespace
+
+namespace {
+
+// Projects larger than one batch of the script pass: the errors of all
+// batches come out as one run gives them (sorted by place, each once), and
+// no batch's scripts are left behind when another failed.
+TEST_F(ScriptPass, BatchesFailAsOneRun) {
+  dir_.LinkNodeModules();
+  dir_.Write("src/shared/h.ts", "export const h = 1;\n");
+  const auto name = [](int i) {
+    std::string digits = std::to_string(i);
+    return "S" + std::string(3 - digits.size(), '0') + digits;
+  };
+  // More sources than a batch holds; every one imports the shared helper.
+  for (int i = 0; i < 130; ++i)
+    Source(name(i), "import { h } from '../shared/h';\nexport const v = h;\n");
+  RunResult clean = Build();
+  ASSERT_EQ(clean.status, 0) << clean.err;
+  EXPECT_TRUE(dir_.Exists("bundles/" + name(129) + "/index.js"));
+
+  struct Case {
+    const char* what;
+    std::vector<int> broken;  // sources given a syntax error of their own
+    bool helper_broken;       // the helper every batch reads
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"last batch only", {128}, false, {"Unexpected \";\""}},
+      {"each batch", {0, 128}, true, {"Unexpected \";\"", "Unexpected \";\"", "Unexpected \"]\""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i : c.broken) Source(name(i), "export const v = ;\n");
+    dir_.Write("src/shared/h.ts",
+               c.helper_broken ? "export const h = ];\n" : "export const h = 1;\n");
+    RunResult r = Build();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(BundlerMessages(r.err), c.messages) << r.err;
+    std::vector<std::string> places;
+    for (const std::string& m : LogMessages(r.err)) {
+      if (m.rfind("bundler:   at ", 0) == 0) places.push_back(m.substr(14));
+    }
+    std::vector<std::string> expected;
+    for (int i : c.broken) expected.push_back("src/" + name(i) + "/main.ts:1:17");
+    if (c.helper_broken) expected.push_back("src/shared/h.ts:1:17");
+    EXPECT_EQ(places, expected);
+    for (int i = 0; i < 130; ++i) {
+      ASSERT_FALSE(dir_.Exists("bundles/" + name(i) + "/index.js")) << name(i);
+      ASSERT_FALSE(dir_.Exists("bundles/" + name(i))) << name(i);
+    }
+    for (int i : c.broken)
+      Source(name(i), "import { h } from '../shared/h';\nexport const v = h;\n");
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/quote.h"
+#include "bundler/build_state.h"
 #include "bundler/context.h"
 #include "bundler/metadata_pass.h"
 #include "bundler/output_folder.h"
@@ -17,7 +18,8 @@
 
 namespace bundler {
 
-bool Bundle(const std::string& baseDir, const std::string& outputFolder, UnusableBundler unusable) {
+bool Bundle(const std::string& baseDir, const std::string& outputFolder, UnusableBundler unusable,
+            BuildState* state) {
   const BundlerConfiguration config{outputFolder};
   // The bundler works from an absolute folder only; a relative one is meant
   // from where the user stands.
@@ -61,10 +63,22 @@ bool Bundle(const std::string& baseDir, const std::string& outputFolder, Unusabl
   // own, so they go on beside the reset and the script pass; what they
   // produce is published in its usual place, after the script pass's errors.
   MetadataPreparation metadata(ctx, entries, problems);
+  // A rebuild bundles only the scripts whose files changed and carries the
+  // others from the previous build; what shows is what a full build shows.
+  ScriptReuse reuse(state, ctx, entries, problems, buildable);
+  reuse.BeforeReset();
   if (auto reset_error = ResetOutputFolder(ctx)) {
     base::Fatal("error writing shims.js: " + base::EscapeControls(*reset_error));
   }
-  const bool scripts_built = RunScriptPass(ctx, buildable);
+  const std::vector<sourceEntry> to_bundle = reuse.AfterReset();
+  ScriptPassResult scripts;
+  if (to_bundle.empty() && !buildable.empty()) {
+    scripts.ok = true;  // every script was carried
+  } else {
+    scripts = RunScriptPass(ctx, to_bundle, reuse.Inputs());
+  }
+  reuse.AfterPass(scripts);
+  const bool scripts_built = scripts.ok;
   MetadataPassResult pass = RunMetadataPass(metadata, scripts_built);
   const bool index_written = WriteRepositoryIndex(ctx, std::move(pass.sources));
   return scripts_built && pass.ok && index_written && buildable.size() == entries.size();

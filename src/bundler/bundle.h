@@ -4,6 +4,8 @@
 
 namespace bundler {
 
+class BuildState;
+
 // What a build does when the bundler can't be used (missing, not executable,
 // not answering): the check comes before the output folder is touched.
 enum class UnusableBundler {
@@ -15,8 +17,11 @@ enum class UnusableBundler {
 // A relative baseDir is taken from the working directory. Failures are
 // logged (per-source ones printed); a fatal one ends the program with status
 // 1. Returns true when every source got its script and its metadata and
-// every output was written; false when anything was reported.
+// every output was written; false when anything was reported. With a
+// `state`, the build reuses what the previous build with that state left
+// (see BuildState) and leaves in it what the next one needs; the output is
+// the same byte for byte.
 bool Bundle(const std::string& baseDir, const std::string& outputFolder,
-            UnusableBundler unusable = UnusableBundler::kFatal);
+            UnusableBundler unusable = UnusableBundler::kFatal, BuildState* state = nullptr);
 
 }  // namespace bundler

@@ -1,6 +1,8 @@
 #include "bundler/bundler_errors.h"
 
+#include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "base/log.h"
 #include "base/quote.h"
@@ -19,6 +21,32 @@ void LogBundlerErrors(const esbuild::BuildResult& result) {
                 std::to_string(place->line) + ":" + std::to_string(place->column));
     }
   }
+}
+
+namespace {
+
+// The bundler's own order of messages; the key without the text is what
+// separates places.
+auto SortKey(const esbuild::Message& message) {
+  static const std::string kNone;
+  const auto& place = message.location;
+  return std::make_tuple(place.has_value(), place ? std::cref(place->file) : std::cref(kNone),
+                         place ? place->line : 0u, place ? place->column : 0u,
+                         std::cref(message.text));
+}
+
+}  // namespace
+
+std::vector<esbuild::Message> MergeBatchErrors(std::vector<esbuild::Message> errors) {
+  std::stable_sort(
+      errors.begin(), errors.end(),
+      [](const esbuild::Message& a, const esbuild::Message& b) { return SortKey(a) < SortKey(b); });
+  errors.erase(std::unique(errors.begin(), errors.end(),
+                           [](const esbuild::Message& a, const esbuild::Message& b) {
+                             return SortKey(a) == SortKey(b);
+                           }),
+               errors.end());
+  return errors;
 }
 
 }  // namespace bundler

@@ -17,6 +17,7 @@
 #include "base/quote.h"
 #include "bundler/bundler_errors.h"
 #include "bundler/config_scripts.h"
+#include "bundler/script_pass.h"
 #include "bundler/source_map.h"
 #include "bundler/static_copy.h"
 #include "esbuild/client.h"
@@ -71,19 +72,45 @@ void Prepare(MetadataPreparation::State& state) {
   for (size_t i = 0; i < state.entries.size(); ++i) {
     if (!state.problems[i]) accepted.push_back(state.entries[i]);
   }
-  const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, accepted);
+  // In batches, like the script pass, and for the same reason: the bundler
+  // holds every output of a run (here with its map) until the run ends, and
+  // a run over ten thousand configurations outgrows the machine.
   const auto pass_clock = Clock::now();
-  esbuild::BuildResult result = esbuild::SharedClient().Build(request.options);
+  esbuild::BuildResult result;
+  std::optional<std::vector<ConfigScript>> scripts(std::in_place);
+  bool reads_output = false;
+  size_t batches = 0;
+  for (size_t first = 0; first < accepted.size() || batches == 0; first += kScriptBatchSize) {
+    ++batches;
+    const std::vector<sourceEntry> batch(
+        accepted.begin() + static_cast<long>(std::min(first, accepted.size())),
+        accepted.begin() + static_cast<long>(std::min(accepted.size(), first + kScriptBatchSize)));
+    const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, batch);
+    esbuild::BuildResult run = esbuild::SharedClient().Build(request.options);
+    if (run.serviceFailed) {
+      result = std::move(run);
+      scripts.reset();
+      break;
+    }
+    reads_output = reads_output || ReadsOutputFolder(state.ctx, request.options, run);
+    for (esbuild::Message& error : run.errors) result.errors.push_back(std::move(error));
+    auto batch_scripts = ConfigScriptsFrom(request, run);
+    if (!batch_scripts) {
+      scripts.reset();
+    } else if (scripts) {
+      for (ConfigScript& script : *batch_scripts) scripts->push_back(std::move(script));
+    }
+  }
+  if (batches > 1 && !result.serviceFailed)
+    result.errors = MergeBatchErrors(std::move(result.errors));
   const Clock::duration took = Clock::now() - pass_clock;
   // Made before the output folder's reset and beside the script pass, the
   // run gives what it would have given after them, unless it read something
   // in that folder or failed (it may have looked there for a file that was
   // not written yet, or lost its service to the script pass's failure). Such
   // a run is made again once they are done.
-  const bool again = !state.final && (!result.errors.empty() ||
-                                      ReadsOutputFolder(state.ctx, request.options, result));
-  std::optional<std::vector<ConfigScript>> scripts;
-  if (!again) scripts = ConfigScriptsFrom(request, result);
+  const bool again = !state.final && (!result.errors.empty() || reads_output);
+  if (again || !result.errors.empty()) scripts.reset();
   // Refused sources are reported whatever the run gave; the others only
   // when it gave their scripts.
   std::vector<size_t> handled;

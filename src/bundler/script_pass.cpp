@@ -1,5 +1,10 @@
 #include "bundler/script_pass.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
 #include "base/path.h"
 #include "bundler/bundler_errors.h"
 #include "esbuild/client.h"
@@ -28,11 +33,72 @@ esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
   return options;
 }
 
-bool RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
-  const esbuild::BuildResult result =
-      esbuild::SharedClient().Build(ScriptPassOptions(ctx, entries));
-  LogBundlerErrors(result);
-  return result.errors.empty();
+void RemoveScripts(const std::vector<std::string>& outputs) {
+  for (const std::string& output : outputs) ::unlink(output.c_str());
+  // Deepest first, so a folder whose only content was a folder goes too.
+  std::vector<std::string> folders;
+  for (const std::string& output : outputs) folders.push_back(base::DirName(output));
+  std::sort(folders.begin(), folders.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const std::string& folder : folders) ::rmdir(folder.c_str());
+}
+
+ScriptPassResult RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries,
+                               PathTable* inputs, size_t batch_size) {
+  ScriptPassResult pass;
+  pass.ok = true;
+  const std::string out_dir = ctx.bundlesDir();
+  esbuild::BuildResult merged;
+  // The sources of the batches that succeeded, whose folders are taken back
+  // if a later batch fails: each holds only what the bundler wrote for it.
+  std::vector<std::string> written;
+  size_t batches = 0;
+  for (size_t first = 0; first < entries.size() || (first == 0 && batches == 0);
+       first += batch_size) {
+    ++batches;
+    const size_t last = std::min(entries.size(), first + batch_size);
+    const std::vector<sourceEntry> batch(entries.begin() + first, entries.begin() + last);
+    esbuild::BuildOptions options = ScriptPassOptions(ctx, batch);
+    esbuild::BuildResult result = esbuild::SharedClient().Build(options);
+    if (result.serviceFailed) {
+      // Its one text says what happened to the service: the pass ends there.
+      merged = std::move(result);
+      pass.ok = false;
+      break;
+    }
+    if (!result.errors.empty()) {
+      pass.ok = false;
+      for (esbuild::Message& error : result.errors) merged.errors.push_back(std::move(error));
+      continue;
+    }
+    std::vector<std::string> ids;
+    for (const sourceEntry& entry : batch) ids.push_back(SourceId(entry));
+    for (const std::string& id : ids) written.push_back(base::JoinPath({out_dir, id}));
+    // The metadata document is read only for a caller that keeps it: at
+    // thousands of sources its reading is not free.
+    if (!inputs || !pass.ok || !pass.graph_complete) continue;
+    auto scripts = ReadScriptGraph(result.metafile, options.absWorkingDir, out_dir, ids, *inputs);
+    if (!scripts) {
+      pass.graph_complete = false;
+      pass.scripts.clear();
+      continue;
+    }
+    for (ScriptFiles& script : *scripts) pass.scripts.push_back(std::move(script));
+  }
+  // A single run's errors are logged in its own order, as they always were.
+  if (batches > 1 && !merged.serviceFailed)
+    merged.errors = MergeBatchErrors(std::move(merged.errors));
+  LogBundlerErrors(merged);
+  if (!pass.ok) {
+    for (const std::string& folder : written) {
+      std::error_code ec;
+      std::filesystem::remove_all(folder, ec);
+    }
+  }
+  if (!pass.ok || !pass.graph_complete) pass.scripts.clear();
+  return pass;
 }
 
 }  // namespace bundler

@@ -1,19 +1,50 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "bundler/context.h"
+#include "bundler/script_graph.h"
 #include "esbuild/client.h"
 
 namespace bundler {
 
-// The script bundling run: every source's main.ts into <Source>/index.js in
-// the output folder, with shims.js injected, written to disk by the bundler.
+// How many sources one bundler run of the script pass takes at most. The
+// bundler holds every output of a run in memory until the run ends, so its
+// peak grows with the sources of a run; in runs of this size it stays flat
+// whatever the project's size, and takes no longer (bench/RESULTS.md has the
+// figures this was chosen from). A project of up to this many sources is
+// bundled in one run, exactly as before.
+inline constexpr size_t kScriptBatchSize = 100;
+
+// One run of the script pass: each of `entries`' main.ts into
+// <Source>/index.js in the output folder, with shims.js injected, written to
+// disk by the bundler.
 esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
                                         const std::vector<sourceEntry>& entries);
 
-// Runs it and logs its errors (see LogBundlerErrors); the build goes on
-// whatever the run reported. True when the run reported no error.
-bool RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries);
+struct ScriptPassResult {
+  bool ok = false;  // every batch reported no error
+  // False when a run's metadata document could not be read: the scripts
+  // were written all the same, but what they were made from is not known.
+  bool graph_complete = true;
+  // When ok, graph_complete and the caller asked for them: per entry, what
+  // was written for it and what it was read from (paths in `inputs`).
+  std::vector<ScriptFiles> scripts;
+};
+
+// Runs the pass over `entries` in batches of `batch_size`, one after another
+// on the running service, and logs the errors (see LogBundlerErrors) in the
+// order one run over all of them would give. Keeps the pass's promise: when
+// any batch fails, no script of any of the entries is left in the output
+// folder (what earlier batches wrote is removed), though every batch still
+// runs so that every error is reported; a service that fails ends the pass
+// at once. With `inputs`, the scripts' outputs and inputs are read from the
+// bundler's metadata documents. The build goes on whatever the pass reported.
+ScriptPassResult RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries,
+                               PathTable* inputs = nullptr, size_t batch_size = kScriptBatchSize);
+
+// Removes written outputs and then their folders when they are left empty.
+void RemoveScripts(const std::vector<std::string>& outputs);
 
 }  // namespace bundler

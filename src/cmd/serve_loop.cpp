@@ -12,6 +12,7 @@
 #include "base/exit.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "bundler/build_state.h"
 #include "bundler/bundle.h"
 #include "bundler/context.h"
 #include "cmd/console.h"
@@ -40,18 +41,27 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
   // A failed build is reported and the server goes on with whatever it
   // left; only the first build, which nothing is served from yet, ends the
   // program when the bundler can't be used at all.
-  const auto run_build = [&command](bundler::UnusableBundler unusable) {
+  // What each build leaves for the next, so that a save bundles again only
+  // the scripts it touched. Used under build_lock only.
+  static bundler::BuildState build_state;
+  const auto run_build = [&command](bundler::UnusableBundler unusable, bool full) {
     std::lock_guard<std::mutex> hold(build_lock);
     if (stopping) return;
-    bundler::Bundle(command.String("cwd"), command.String("folder"), unusable);
+    if (full) build_state.Forget();
+    bundler::Bundle(command.String("cwd"), command.String("folder"), unusable, &build_state);
   };
-  const auto rebuild = [run_build] { run_build(bundler::UnusableBundler::kSkipBuild); };
+  // The console's rebuild is always a full one: it is how the author asks
+  // for a build that trusts nothing from the last one.
+  const auto rebuild = [run_build] { run_build(bundler::UnusableBundler::kSkipBuild, true); };
+  const auto rebuild_changed = [run_build] {
+    run_build(bundler::UnusableBundler::kSkipBuild, false);
+  };
 
   // The port is taken before the first build: when it cannot be, the program
   // ends here, before that build has deleted or written anything.
   server::ServerContext server_context = server::RunServer(served_folder);
   server::ListeningPort(server_context);
-  run_build(bundler::UnusableBundler::kFatal);
+  run_build(bundler::UnusableBundler::kFatal, true);
 
   // The poller and the event loop run until the process ends, so the watcher
   // they share is never destroyed.
@@ -60,7 +70,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
   watcher->FilterModifyOnly();
   watcher->AddNameFilter(std::regex(kWatchPattern));
 
-  std::thread([rebuild] {
+  std::thread([rebuild_changed] {
     for (;;) {
       watch::Handoff handoff = watcher->Next();
       switch (handoff.kind) {
@@ -71,7 +81,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
         case watch::Handoff::Kind::kEvent:
           if (stopping) break;
           base::Log("watcher: typescript files changed");
-          rebuild();
+          rebuild_changed();
           break;
       }
     }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bundler/context.h"
+#include "bundler/script_pass.h"
+
+namespace bundler {
+
+// What one build leaves for the next, so that a rebuild bundles only the
+// scripts whose files changed: for each source's script, the files written
+// for it and every file it was made from, with their stamps and digests;
+// and what else could change a script (the listing of src, the files at the
+// top of the project and working folders, the bundler's settings files, the
+// bundler binary). Owned by whoever asks for the builds (serve's loop) and
+// handed to each; a build without one is a cold build. Any doubt about what
+// a rebuild could reuse makes it a full build, which starts the record anew.
+class BuildState {
+ public:
+  BuildState();
+  ~BuildState();
+  BuildState(const BuildState&) = delete;
+  BuildState& operator=(const BuildState&) = delete;
+
+  // The next build bundles every script, whatever it finds.
+  void Forget();
+
+  struct Memory;
+
+ private:
+  friend class ScriptReuse;
+  std::unique_ptr<Memory> memory_;
+};
+
+// One build's use of a BuildState, step by step along the build. Without a
+// state every step does what a cold build does.
+class ScriptReuse {
+ public:
+  // Looks at the project as it stands and decides which scripts can be
+  // carried from the previous build. Call before anything is bundled.
+  ScriptReuse(BuildState* state, const bundleContext& ctx, const std::vector<sourceEntry>& entries,
+              const std::vector<std::optional<std::string>>& problems,
+              const std::vector<sourceEntry>& buildable);
+  // Waits for the previous output folder's removal.
+  ~ScriptReuse();
+  ScriptReuse(const ScriptReuse&) = delete;
+  ScriptReuse& operator=(const ScriptReuse&) = delete;
+
+  // Before the output folder is reset: moves it aside when scripts are to be
+  // carried from it.
+  void BeforeReset();
+  // After the reset: carries the scripts into the new folder (a hard link,
+  // or a copy where no link can be made) and returns the entries still to be
+  // bundled. The old folder is then removed beside the build.
+  std::vector<sourceEntry> AfterReset();
+  // The table the script pass records the inputs in.
+  PathTable* Inputs();
+  // After the script pass over the entries AfterReset returned: when it
+  // failed, the carried scripts go too, so that no script is left, as in a
+  // cold build. Records what the next build needs.
+  void AfterPass(ScriptPassResult& pass);
+
+ private:
+  struct Plan;
+  BuildState* state_;
+  bundleContext ctx_;
+  std::vector<sourceEntry> buildable_;
+  std::unique_ptr<Plan> plan_;
+  std::thread removal_;
+};
+
+}  // namespace bundler

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace bundler {
+
+// What the file system tells of a file without reading it. Two equal stamps
+// taken at different times mean the file was not written in between, as long
+// as the first was taken after the clock had moved on from its last change
+// (see Settled): a write always moves the change time forward, and nobody
+// can set it back.
+struct FileStamp {
+  bool exists = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t mode = 0;
+  int64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// The file's stamp; `follow` says whether a symbolic link stands for its target.
+FileStamp StampOf(const std::string& path, bool follow = true);
+
+// The time now, on the clock file times are taken from, in nanoseconds.
+int64_t WallClockNs();
+
+// Whether the file's last change lies clearly before `since_ns`: file times
+// come from a coarse clock, so a change made a moment after `since_ns` may
+// carry an earlier time. A file that is not settled may have changed after
+// `since_ns` without its stamp showing it.
+bool Settled(const FileStamp& stamp, int64_t since_ns);
+
+// A 64-bit digest of the file's bytes, or nothing when it can't be read.
+std::optional<uint64_t> DigestOf(const std::string& path);
+
+}  // namespace bundler
