@@ -8,7 +8,7 @@
 #include <functional>
 #include <string_view>
 
-#include "esbuild/unique_fd.h"
+#include "base/unique_fd.h"
 
 namespace bundler {
 
@@ -46,7 +46,7 @@ bool Settled(const FileStamp& stamp, int64_t since_ns) {
 }
 
 std::optional<uint64_t> DigestOf(const std::string& path) {
-  const esbuild::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return std::nullopt;
   std::string bytes;
   char buffer[65536];
