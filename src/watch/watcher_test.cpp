@@ -255,6 +255,11 @@ class DescriptorsExhausted {
 };
 
 TEST(WatcherRootTest, CyclesWithoutDescriptorsAreMissedAndLoggedOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's runtime opens files of its own (the process's memory map
+  // when a thread starts) and ends the process when it can't.
+  GTEST_SKIP() << "the address sanitizer needs descriptors of its own";
+#endif
   testsupport::TempDir dir;
   dir.Write("src/a.ts", "x");
   Watcher watcher;
