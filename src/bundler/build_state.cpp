@@ -104,7 +104,7 @@ void ListTopFiles(const std::string& folder, Snapshot& snapshot) {
   }
 }
 
-Snapshot TakeSnapshot(const bundleContext& ctx) {
+Snapshot TakeSnapshot(const bundleContext& ctx, const std::string& bundler_binary) {
   Snapshot snapshot;
   snapshot.taken_ns = WallClockNs();
   ListTree(ctx.srcDir(), "", snapshot);
@@ -116,7 +116,7 @@ Snapshot TakeSnapshot(const bundleContext& ctx) {
   } else if (working != ctx.baseDir) {
     ListTopFiles(working, snapshot);
   }
-  snapshot.bundler = StampOf(esbuild::SharedClient().binary());
+  snapshot.bundler = StampOf(bundler_binary);
   return snapshot;
 }
 
@@ -244,12 +244,13 @@ std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
 ScriptReuse::ScriptReuse(BuildState* state, const bundleContext& ctx,
                          const std::vector<sourceEntry>& entries,
                          const std::vector<std::optional<std::string>>& problems,
-                         const std::vector<sourceEntry>& buildable)
+                         const std::vector<sourceEntry>& buildable,
+                         const std::string& bundler_binary)
     : state_(state), ctx_(ctx), buildable_(buildable) {
   if (!state_) return;
   plan_ = std::make_unique<Plan>();
   Plan& plan = *plan_;
-  plan.snapshot = TakeSnapshot(ctx);
+  plan.snapshot = TakeSnapshot(ctx, bundler_binary);
   plan.entry_ids = Ids(entries);
   plan.refused = Refusals(problems);
   plan.previous = std::move(state_->memory_);

@@ -44,7 +44,7 @@ class ScriptReuse {
   // carried from the previous build. Call before anything is bundled.
   ScriptReuse(BuildState* state, const bundleContext& ctx, const std::vector<sourceEntry>& entries,
               const std::vector<std::optional<std::string>>& problems,
-              const std::vector<sourceEntry>& buildable);
+              const std::vector<sourceEntry>& buildable, const std::string& bundler_binary);
   // Waits for the previous output folder's removal.
   ~ScriptReuse();
   ScriptReuse(const ScriptReuse&) = delete;

@@ -8,6 +8,7 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "bundler/build_state.h"
+#include "bundler/build_tools.h"
 #include "bundler/context.h"
 #include "bundler/metadata_pass.h"
 #include "bundler/output_folder.h"
@@ -18,8 +19,8 @@
 
 namespace bundler {
 
-bool Bundle(const std::string& baseDir, const std::string& outputFolder, UnusableBundler unusable,
-            BuildState* state) {
+bool Bundle(const std::string& baseDir, const std::string& outputFolder, const BuildTools& tools,
+            UnusableBundler unusable, BuildState* state) {
   const BundlerConfiguration config{outputFolder};
   // The bundler works from an absolute folder only; a relative one is meant
   // from where the user stands.
@@ -43,7 +44,7 @@ bool Bundle(const std::string& baseDir, const std::string& outputFolder, Unusabl
   }
   // So is the bundler: without it a build would only replace a working
   // repository by one without scripts.
-  if (auto problem = esbuild::SharedClient().Check()) {
+  if (auto problem = tools.bundler->Check()) {
     const std::string line = "bundler: " + base::EscapeControls(*problem);
     if (unusable == UnusableBundler::kFatal) base::Fatal(line);
     base::Log(line + "; the output folder is left as it was");
@@ -62,10 +63,10 @@ bool Bundle(const std::string& baseDir, const std::string& outputFolder, Unusabl
   // The metadata pass's bundler run and evaluations show nothing of their
   // own, so they go on beside the reset and the script pass; what they
   // produce is published in its usual place, after the script pass's errors.
-  MetadataPreparation metadata(ctx, entries, problems);
+  MetadataPreparation metadata(ctx, entries, problems, tools);
   // A rebuild bundles only the scripts whose files changed and carries the
   // others from the previous build; what shows is what a full build shows.
-  ScriptReuse reuse(state, ctx, entries, problems, buildable);
+  ScriptReuse reuse(state, ctx, entries, problems, buildable, tools.bundler->binary());
   reuse.BeforeReset();
   if (auto reset_error = ResetOutputFolder(ctx)) {
     base::Fatal("error writing shims.js: " + base::EscapeControls(*reset_error));
@@ -75,7 +76,7 @@ bool Bundle(const std::string& baseDir, const std::string& outputFolder, Unusabl
   if (to_bundle.empty() && !buildable.empty()) {
     scripts.ok = true;  // every script was carried
   } else {
-    scripts = RunScriptPass(ctx, to_bundle, reuse.Inputs());
+    scripts = RunScriptPass(*tools.bundler, ctx, to_bundle, reuse.Inputs());
   }
   reuse.AfterPass(scripts);
   const bool scripts_built = scripts.ok;

@@ -5,6 +5,7 @@
 namespace bundler {
 
 class BuildState;
+struct BuildTools;
 
 // What a build does when the bundler can't be used (missing, not executable,
 // not answering): the check comes before the output folder is touched.
@@ -21,7 +22,7 @@ enum class UnusableBundler {
 // `state`, the build reuses what the previous build with that state left
 // (see BuildState) and leaves in it what the next one needs; the output is
 // the same byte for byte.
-bool Bundle(const std::string& baseDir, const std::string& outputFolder,
+bool Bundle(const std::string& baseDir, const std::string& outputFolder, const BuildTools& tools,
             UnusableBundler unusable = UnusableBundler::kFatal, BuildState* state = nullptr);
 
 }  // namespace bundler

@@ -106,11 +106,4 @@ bool ReadsOutputFolder(const bundleContext& ctx, const esbuild::BuildOptions& op
   return false;
 }
 
-std::optional<std::vector<ConfigScript>> BundleConfigScripts(
-    const bundleContext& ctx, const std::vector<sourceEntry>& entries) {
-  const ConfigScriptsRequest request = MakeConfigScriptsRequest(ctx, entries);
-  esbuild::BuildResult result = esbuild::SharedClient().Build(request.options);
-  return ConfigScriptsFrom(request, result);
-}
-
 }  // namespace bundler

@@ -39,8 +39,4 @@ std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRe
 bool ReadsOutputFolder(const bundleContext& ctx, const esbuild::BuildOptions& options,
                        const esbuild::BuildResult& result);
 
-// The run and its scripts in one call.
-std::optional<std::vector<ConfigScript>> BundleConfigScripts(
-    const bundleContext& ctx, const std::vector<sourceEntry>& entries);
-
 }  // namespace bundler

@@ -46,6 +46,7 @@ struct Evaluation {
 }  // namespace
 
 struct MetadataPreparation::State {
+  BuildTools tools;
   bundleContext ctx;
   std::vector<sourceEntry> entries;
   std::vector<std::optional<std::string>> problems;
@@ -86,7 +87,7 @@ void Prepare(MetadataPreparation::State& state) {
         accepted.begin() + static_cast<long>(std::min(first, accepted.size())),
         accepted.begin() + static_cast<long>(std::min(accepted.size(), first + kScriptBatchSize)));
     const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, batch);
-    esbuild::BuildResult run = esbuild::SharedClient().Build(request.options);
+    esbuild::BuildResult run = state.tools.bundler->Build(request.options);
     if (run.serviceFailed) {
       result = std::move(run);
       scripts.reset();
@@ -139,7 +140,7 @@ void Prepare(MetadataPreparation::State& state) {
       evaluation.refused = state.problems[i];
     } else {
       ConfigScript& script = (*scripts)[script_index++];
-      evaluation.result = js::EvaluateConfig(script.code, SourceId(state.entries[i]));
+      evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
       if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
         evaluation.value = json::Parse(evaluation.result.text, &evaluation.parseError);
       } else {
@@ -248,8 +249,10 @@ Published Publish(const bundleContext& ctx, const sourceEntry& entry, const std:
 
 MetadataPreparation::MetadataPreparation(const bundleContext& ctx,
                                          const std::vector<sourceEntry>& entries,
-                                         const std::vector<std::optional<std::string>>& problems)
+                                         const std::vector<std::optional<std::string>>& problems,
+                                         const BuildTools& tools)
     : state_(std::make_unique<State>()) {
+  state_->tools = tools;
   state_->ctx = ctx;
   state_->entries = entries;
   state_->problems = problems;

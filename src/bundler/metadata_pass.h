@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "bundler/build_tools.h"
 #include "bundler/context.h"
 #include "json/value.h"
 
@@ -22,7 +23,8 @@ class MetadataPreparation {
   // (see SourceNameProblem), or nothing; such entries are left out of the
   // bundler run and reported in their place.
   MetadataPreparation(const bundleContext& ctx, const std::vector<sourceEntry>& entries,
-                      const std::vector<std::optional<std::string>>& problems);
+                      const std::vector<std::optional<std::string>>& problems,
+                      const BuildTools& tools);
   ~MetadataPreparation();
   MetadataPreparation(const MetadataPreparation&) = delete;
   MetadataPreparation& operator=(const MetadataPreparation&) = delete;

@@ -45,8 +45,9 @@ void RemoveScripts(const std::vector<std::string>& outputs) {
   for (const std::string& folder : folders) ::rmdir(folder.c_str());
 }
 
-ScriptPassResult RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries,
-                               PathTable* inputs, size_t batch_size) {
+ScriptPassResult RunScriptPass(esbuild::Client& bundler, const bundleContext& ctx,
+                               const std::vector<sourceEntry>& entries, PathTable* inputs,
+                               size_t batch_size) {
   ScriptPassResult pass;
   pass.ok = true;
   const std::string out_dir = ctx.bundlesDir();
@@ -61,7 +62,7 @@ ScriptPassResult RunScriptPass(const bundleContext& ctx, const std::vector<sourc
     const size_t last = std::min(entries.size(), first + batch_size);
     const std::vector<sourceEntry> batch(entries.begin() + first, entries.begin() + last);
     esbuild::BuildOptions options = ScriptPassOptions(ctx, batch);
-    esbuild::BuildResult result = esbuild::SharedClient().Build(options);
+    esbuild::BuildResult result = bundler.Build(options);
     if (result.serviceFailed) {
       // Its one text says what happened to the service: the pass ends there.
       merged = std::move(result);

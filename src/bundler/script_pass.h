@@ -41,8 +41,9 @@ struct ScriptPassResult {
 // runs so that every error is reported; a service that fails ends the pass
 // at once. With `inputs`, the scripts' outputs and inputs are read from the
 // bundler's metadata documents. The build goes on whatever the pass reported.
-ScriptPassResult RunScriptPass(const bundleContext& ctx, const std::vector<sourceEntry>& entries,
-                               PathTable* inputs = nullptr, size_t batch_size = kScriptBatchSize);
+ScriptPassResult RunScriptPass(esbuild::Client& bundler, const bundleContext& ctx,
+                               const std::vector<sourceEntry>& entries, PathTable* inputs = nullptr,
+                               size_t batch_size = kScriptBatchSize);
 
 // Removes written outputs and then their folders when they are left empty.
 void RemoveScripts(const std::vector<std::string>& outputs);

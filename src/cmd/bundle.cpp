@@ -1,6 +1,7 @@
 #include "cmd/bundle.h"
 
 #include "base/exit.h"
+#include "bundler/build_tools.h"
 #include "bundler/bundle.h"
 
 namespace cmd {
@@ -34,7 +35,10 @@ void InitBundleCmd(const std::string& working_dir) {
 void BundleAction(const cli::Command& command, const std::vector<std::string>&) {
   // A repository with a failure in it must not pass for a good one (a CI job
   // would deploy it), so any reported failure ends the program with status 1.
-  if (!bundler::Bundle(command.String("cwd"), command.String("folder"))) base::Exit(1);
+  if (!bundler::Bundle(command.String("cwd"), command.String("folder"),
+                       bundler::ProgramBuildTools())) {
+    base::Exit(1);
+  }
 }
 
 }  // namespace cmd

@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "bundler/build_state.h"
+#include "bundler/build_tools.h"
 #include "bundler/bundle.h"
 #include "bundler/context.h"
 #include "cmd/console.h"
@@ -44,11 +45,12 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
   // What each build leaves for the next, so that a save bundles again only
   // the scripts it touched. Used under build_lock only.
   static bundler::BuildState build_state;
-  const auto run_build = [&command](bundler::UnusableBundler unusable, bool full) {
+  const bundler::BuildTools tools = bundler::ProgramBuildTools();
+  const auto run_build = [&command, &tools](bundler::UnusableBundler unusable, bool full) {
     std::lock_guard<std::mutex> hold(build_lock);
     if (stopping) return;
     if (full) build_state.Forget();
-    bundler::Bundle(command.String("cwd"), command.String("folder"), unusable, &build_state);
+    bundler::Bundle(command.String("cwd"), command.String("folder"), tools, unusable, &build_state);
   };
   // The console's rebuild is always a full one: it is how the author asks
   // for a build that trusts nothing from the last one.
