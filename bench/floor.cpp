@@ -37,17 +37,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bundler::BundlerConfiguration config{""};
-  const bundler::bundleContext ctx{argv[2], &config};
-  std::vector<bundler::sourceEntry> entries;
+  const bundler::BundleContext ctx{argv[2], &config};
+  std::vector<bundler::SourceEntry> entries;
   std::string error;
-  if (!ctx.entryPoints(entries, error)) {
-    std::fprintf(stderr, "bench_floor: %s: %s\n", ctx.srcDir().c_str(), error.c_str());
+  if (!ctx.EntryPoints(entries, error)) {
+    std::fprintf(stderr, "bench_floor: %s: %s\n", ctx.SrcDir().c_str(), error.c_str());
     return 1;
   }
-  const std::string shims = base::JoinPath({ctx.bundlesDir(), "shims.js"});
+  const std::string shims = base::JoinPath({ctx.BundlesDir(), "shims.js"});
   struct stat st {};
   if (::stat(shims.c_str(), &st) != 0) {
-    ::mkdir(ctx.bundlesDir().c_str(), 0777);
+    ::mkdir(ctx.BundlesDir().c_str(), 0777);
     if (auto failed = base::WriteFile(shims, assets::ShimsJS())) {
       std::fprintf(stderr, "bench_floor: %s\n", failed->c_str());
       return 1;
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   // The script pass's batches, one after another, as the build runs them.
   std::vector<esbuild::Message> script_errors;
   for (size_t first = 0; first < entries.size(); first += batch_size) {
-    const std::vector<bundler::sourceEntry> batch(
+    const std::vector<bundler::SourceEntry> batch(
         entries.begin() + first, entries.begin() + std::min(entries.size(), first + batch_size));
     esbuild::BuildResult result = client.Build(bundler::ScriptPassOptions(ctx, batch));
     script_errors.insert(script_errors.end(), result.errors.begin(), result.errors.end());

@@ -104,25 +104,25 @@ void ListTopFiles(const std::string& folder, Snapshot& snapshot) {
   }
 }
 
-Snapshot TakeSnapshot(const bundleContext& ctx, const std::string& bundler_binary) {
+Snapshot TakeSnapshot(const BundleContext& ctx, const std::string& bundler_binary) {
   Snapshot snapshot;
   snapshot.taken_ns = WallClockNs();
-  ListTree(ctx.srcDir(), "", snapshot);
-  ListTopFiles(ctx.baseDir, snapshot);
+  ListTree(ctx.SrcDir(), "", snapshot);
+  ListTopFiles(ctx.base_dir, snapshot);
   std::error_code ec;
   const std::string working = std::filesystem::current_path(ec).string();
   if (ec) {
     snapshot.complete = false;
-  } else if (working != ctx.baseDir) {
+  } else if (working != ctx.base_dir) {
     ListTopFiles(working, snapshot);
   }
   snapshot.bundler = StampOf(bundler_binary);
   return snapshot;
 }
 
-std::vector<std::string> Ids(const std::vector<sourceEntry>& entries) {
+std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
   std::vector<std::string> ids;
-  for (const sourceEntry& entry : entries) ids.push_back(SourceId(entry));
+  for (const SourceEntry& entry : entries) ids.push_back(SourceId(entry));
   return ids;
 }
 
@@ -171,10 +171,10 @@ namespace {
 
 // Which of the previous build's scripts can be carried, or none.
 std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
-                         const bundleContext& ctx, const std::vector<std::string>& entry_ids,
+                         const BundleContext& ctx, const std::vector<std::string>& entry_ids,
                          const std::vector<bool>& refused) {
-  const std::string out_dir = ctx.bundlesDir();
-  const std::string src_dir = ctx.srcDir();
+  const std::string out_dir = ctx.BundlesDir();
+  const std::string src_dir = ctx.SrcDir();
   if (previous.out_dir != out_dir || previous.entry_ids != entry_ids ||
       previous.refused != refused || !snapshot.complete || snapshot.bundler != previous.bundler ||
       snapshot.top != previous.top || previous.tree.size() != snapshot.tree.size()) {
@@ -241,10 +241,10 @@ std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
 
 }  // namespace
 
-ScriptReuse::ScriptReuse(BuildState* state, const bundleContext& ctx,
-                         const std::vector<sourceEntry>& entries,
+ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
+                         const std::vector<SourceEntry>& entries,
                          const std::vector<std::optional<std::string>>& problems,
-                         const std::vector<sourceEntry>& buildable,
+                         const std::vector<SourceEntry>& buildable,
                          const std::string& bundler_binary)
     : state_(state), ctx_(ctx), buildable_(buildable) {
   if (!state_) return;
@@ -273,7 +273,7 @@ ScriptReuse::~ScriptReuse() {
 void ScriptReuse::BeforeReset() {
   if (!plan_) return;
   Plan& plan = *plan_;
-  const std::string out_dir = ctx_.bundlesDir();
+  const std::string out_dir = ctx_.BundlesDir();
   // Beside the output folder, on the same file system, so that it is a
   // rename and the scripts can be linked; hidden, and never left behind by
   // a build that ends normally. One left by a build that was killed goes now.
@@ -289,11 +289,11 @@ void ScriptReuse::BeforeReset() {
   }
 }
 
-std::vector<sourceEntry> ScriptReuse::AfterReset() {
+std::vector<SourceEntry> ScriptReuse::AfterReset() {
   if (!plan_) return buildable_;
   Plan& plan = *plan_;
-  const std::string out_dir = ctx_.bundlesDir();
-  std::vector<sourceEntry> to_bundle;
+  const std::string out_dir = ctx_.BundlesDir();
+  std::vector<SourceEntry> to_bundle;
   for (size_t i = 0; i < buildable_.size(); ++i) {
     if (plan.carry[i]) {
       std::vector<std::string> linked;
@@ -340,7 +340,7 @@ void ScriptReuse::AfterPass(ScriptPassResult& pass) {
   }
   if (!pass.graph_complete || pass.scripts.size() != plan.bundled.size()) return;
 
-  const std::string out_dir = ctx_.bundlesDir();
+  const std::string out_dir = ctx_.BundlesDir();
   const std::string shims = base::JoinPath({out_dir, "shims.js"});
   auto next = std::make_unique<BuildState::Memory>();
   next->out_dir = out_dir;

@@ -42,9 +42,9 @@ class ScriptReuse {
  public:
   // Looks at the project as it stands and decides which scripts can be
   // carried from the previous build. Call before anything is bundled.
-  ScriptReuse(BuildState* state, const bundleContext& ctx, const std::vector<sourceEntry>& entries,
+  ScriptReuse(BuildState* state, const BundleContext& ctx, const std::vector<SourceEntry>& entries,
               const std::vector<std::optional<std::string>>& problems,
-              const std::vector<sourceEntry>& buildable, const std::string& bundler_binary);
+              const std::vector<SourceEntry>& buildable, const std::string& bundler_binary);
   // Waits for the previous output folder's removal.
   ~ScriptReuse();
   ScriptReuse(const ScriptReuse&) = delete;
@@ -56,7 +56,7 @@ class ScriptReuse {
   // After the reset: carries the scripts into the new folder (a hard link,
   // or a copy where no link can be made) and returns the entries still to be
   // bundled. The old folder is then removed beside the build.
-  std::vector<sourceEntry> AfterReset();
+  std::vector<SourceEntry> AfterReset();
   // The table the script pass records the inputs in.
   PathTable* Inputs();
   // After the script pass over the entries AfterReset returned: when it
@@ -67,8 +67,8 @@ class ScriptReuse {
  private:
   struct Plan;
   BuildState* state_;
-  bundleContext ctx_;
-  std::vector<sourceEntry> buildable_;
+  BundleContext ctx_;
+  std::vector<SourceEntry> buildable_;
   std::unique_ptr<Plan> plan_;
   std::thread removal_;
 };

@@ -19,27 +19,27 @@
 
 namespace bundler {
 
-bool Bundle(const std::string& baseDir, const std::string& outputFolder, const BuildTools& tools,
+bool Bundle(const std::string& base_dir, const std::string& output_folder, const BuildTools& tools,
             UnusableBundler unusable, BuildState* state) {
-  const BundlerConfiguration config{outputFolder};
+  const BundlerConfiguration config{output_folder};
   // The bundler works from an absolute folder only; a relative one is meant
   // from where the user stands.
-  const bundleContext ctx{base::AbsolutePath(baseDir), &config};
+  const BundleContext ctx{base::AbsolutePath(base_dir), &config};
 
-  base::Log("bundler: base directory: " + base::EscapeControls(ctx.baseDir));
+  base::Log("bundler: base directory: " + base::EscapeControls(ctx.base_dir));
 
-  std::vector<sourceEntry> entries;
+  std::vector<SourceEntry> entries;
   std::string error;
-  if (!ctx.entryPoints(entries, error)) {
-    base::Fatal("bundler: cannot list the source folder " + base::EscapeControls(ctx.srcDir()) +
+  if (!ctx.EntryPoints(entries, error)) {
+    base::Fatal("bundler: cannot list the source folder " + base::EscapeControls(ctx.SrcDir()) +
                 ": " + error);
   }
 
   // Checked before anything is removed: a folder name with ".." elements must
   // never make a build delete something outside bundles/.
   if (!OutputFolderInsideBundles(ctx)) {
-    base::Fatal("bundler: the output folder " + base::EscapeControls(ctx.bundlesDir()) +
-                " is outside " + base::EscapeControls(base::JoinPath({ctx.baseDir, "bundles"})) +
+    base::Fatal("bundler: the output folder " + base::EscapeControls(ctx.BundlesDir()) +
+                " is outside " + base::EscapeControls(base::JoinPath({ctx.base_dir, "bundles"})) +
                 "; refusing to delete and rewrite it");
   }
   // So is the bundler: without it a build would only replace a working
@@ -54,8 +54,8 @@ bool Bundle(const std::string& baseDir, const std::string& outputFolder, const B
   // Sources whose folder names the bundler would misread are left out of
   // both runs and reported in their place.
   std::vector<std::optional<std::string>> problems;
-  std::vector<sourceEntry> buildable;
-  for (const sourceEntry& entry : entries) {
+  std::vector<SourceEntry> buildable;
+  for (const SourceEntry& entry : entries) {
     problems.push_back(SourceNameProblem(SourceId(entry)));
     if (!problems.back()) buildable.push_back(entry);
   }
@@ -71,7 +71,7 @@ bool Bundle(const std::string& baseDir, const std::string& outputFolder, const B
   if (auto reset_error = ResetOutputFolder(ctx)) {
     base::Fatal("error writing shims.js: " + base::EscapeControls(*reset_error));
   }
-  const std::vector<sourceEntry> to_bundle = reuse.AfterReset();
+  const std::vector<SourceEntry> to_bundle = reuse.AfterReset();
   ScriptPassResult scripts;
   if (to_bundle.empty() && !buildable.empty()) {
     scripts.ok = true;  // every script was carried

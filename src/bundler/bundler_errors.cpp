@@ -11,7 +11,7 @@ namespace bundler {
 
 void LogBundlerErrors(const esbuild::BuildResult& result) {
   for (const esbuild::Message& error : result.errors) {
-    if (result.serviceFailed) {
+    if (result.service_failed) {
       base::Log("bundler: " + base::EscapeControls(error.text));
       continue;
     }

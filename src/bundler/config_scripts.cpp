@@ -8,16 +8,16 @@
 
 namespace bundler {
 
-ConfigScriptsRequest MakeConfigScriptsRequest(const bundleContext& ctx,
-                                              const std::vector<sourceEntry>& entries) {
+ConfigScriptsRequest MakeConfigScriptsRequest(const BundleContext& ctx,
+                                              const std::vector<SourceEntry>& entries) {
   // The outputs stay in memory, but the bundler names outputs only below an
   // output folder. They come back in the entries' order, each script after
   // its source map; an external map leaves the script's bytes as they are.
-  const std::string out_dir = ctx.bundlesDir();
+  const std::string out_dir = ctx.BundlesDir();
   ConfigScriptsRequest request;
   esbuild::BuildOptions& options = request.options;
-  for (const sourceEntry& entry : entries) {
-    options.entries.push_back({base::JoinPath({base::DirName(entry.scriptPath), "qmconfig.ts"}),
+  for (const SourceEntry& entry : entries) {
+    options.entries.push_back({base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"}),
                                base::JoinPath({SourceId(entry), "qmconfig"})});
   }
   // The metadata document tells which files the run read (see ReadsOutputFolder).
@@ -35,7 +35,7 @@ ConfigScriptsRequest MakeConfigScriptsRequest(const bundleContext& ctx,
       "--outdir=" + out_dir,
   };
   options.write = false;
-  options.absWorkingDir = esbuild::WorkingDirectoryFor(ctx.baseDir);
+  options.abs_working_dir = esbuild::WorkingDirectoryFor(ctx.base_dir);
   return request;
 }
 
@@ -54,7 +54,7 @@ std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRe
   std::vector<ConfigScript> scripts;
   scripts.reserve(request.options.entries.size());
   std::vector<esbuild::OutputFile*> maps;
-  for (esbuild::OutputFile& output : result.outputFiles) {
+  for (esbuild::OutputFile& output : result.output_files) {
     if (EndsWith(output.path, ".map")) {
       maps.push_back(&output);
     } else {
@@ -77,7 +77,7 @@ std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRe
   return scripts;
 }
 
-bool ReadsOutputFolder(const bundleContext& ctx, const esbuild::BuildOptions& options,
+bool ReadsOutputFolder(const BundleContext& ctx, const esbuild::BuildOptions& options,
                        const esbuild::BuildResult& result) {
   std::optional<json::Value> metafile = json::Parse(result.metafile);
   const auto* document = metafile ? std::get_if<json::Object>(&metafile->data) : nullptr;
@@ -89,13 +89,13 @@ bool ReadsOutputFolder(const bundleContext& ctx, const esbuild::BuildOptions& op
   // Input names are relative to the working directory, and esbuild resolves
   // symbolic links: the output folder is looked for under both its names
   // (it need not exist yet, its base directory does).
-  std::vector<std::string> folders = {ctx.bundlesDir()};
-  if (char* real = ::realpath(ctx.baseDir.c_str(), nullptr)) {
-    folders.push_back(bundleContext{real, ctx.config}.bundlesDir());
+  std::vector<std::string> folders = {ctx.BundlesDir()};
+  if (char* real = ::realpath(ctx.base_dir.c_str(), nullptr)) {
+    folders.push_back(BundleContext{real, ctx.config}.BundlesDir());
     std::free(real);
   }
   for (const auto& [name, info] : *inputs) {
-    const std::string path = base::JoinPath({options.absWorkingDir, name});
+    const std::string path = base::JoinPath({options.abs_working_dir, name});
     for (const std::string& folder : folders) {
       if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
           path[folder.size()] == '/') {

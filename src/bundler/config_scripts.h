@@ -25,8 +25,8 @@ struct ConfigScript {
   std::string map;
 };
 
-ConfigScriptsRequest MakeConfigScriptsRequest(const bundleContext& ctx,
-                                              const std::vector<sourceEntry>& entries);
+ConfigScriptsRequest MakeConfigScriptsRequest(const BundleContext& ctx,
+                                              const std::vector<SourceEntry>& entries);
 
 // One script per entry, paired by position (the k-th script with the k-th
 // entry), or nothing at all when the run reported any error or did not give
@@ -36,7 +36,7 @@ std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRe
 
 // Whether the run read any file inside the output folder. Such a run depends
 // on how far the folder's reset and the script pass had come when it read.
-bool ReadsOutputFolder(const bundleContext& ctx, const esbuild::BuildOptions& options,
+bool ReadsOutputFolder(const BundleContext& ctx, const esbuild::BuildOptions& options,
                        const esbuild::BuildResult& result);
 
 }  // namespace bundler

@@ -10,10 +10,10 @@
 
 namespace bundler {
 
-std::string bundleContext::srcDir() const { return base::JoinPath({baseDir, "src"}); }
+std::string BundleContext::SrcDir() const { return base::JoinPath({base_dir, "src"}); }
 
-std::string bundleContext::bundlesDir() const {
-  return base::JoinPath({baseDir, "bundles/", config ? config->OutputFolder : std::string()});
+std::string BundleContext::BundlesDir() const {
+  return base::JoinPath({base_dir, "bundles/", config ? config->output_folder : std::string()});
 }
 
 namespace {
@@ -25,9 +25,9 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
-bool bundleContext::entryPoints(std::vector<sourceEntry>& entries, std::string& error) const {
+bool BundleContext::EntryPoints(std::vector<SourceEntry>& entries, std::string& error) const {
   entries.clear();
-  const std::string src = srcDir();
+  const std::string src = SrcDir();
   std::vector<std::string> names;
   if (int error_number = base::ListFolderSorted(src, names)) {
     error = std::strerror(error_number);
@@ -44,9 +44,9 @@ bool bundleContext::entryPoints(std::vector<sourceEntry>& entries, std::string& 
   return true;
 }
 
-std::string SourceId(const sourceEntry& entry) {
-  size_t slash = entry.outputName.rfind('/');
-  return slash == std::string::npos ? std::string() : entry.outputName.substr(0, slash);
+std::string SourceId(const SourceEntry& entry) {
+  size_t slash = entry.output_name.rfind('/');
+  return slash == std::string::npos ? std::string() : entry.output_name.substr(0, slash);
 }
 
 }  // namespace bundler

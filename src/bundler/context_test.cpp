@@ -13,7 +13,7 @@ namespace {
 
 using testsupport::TempDir;
 
-std::vector<std::string> Names(const std::vector<sourceEntry>& entries) {
+std::vector<std::string> Names(const std::vector<SourceEntry>& entries) {
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(SourceId(e));
   return names;
@@ -32,14 +32,14 @@ TEST(Discovery, ByteOrderSkipsHiddenAndIncompleteFolders) {
   std::filesystem::create_directories(dir.path() + "/src/FolderMain/main.ts");
 
   BundlerConfiguration config;
-  bundleContext ctx{dir.path() + "/", &config};
-  std::vector<sourceEntry> entries;
+  BundleContext ctx{dir.path() + "/", &config};
+  std::vector<SourceEntry> entries;
   std::string error;
-  ASSERT_TRUE(ctx.entryPoints(entries, error)) << error;
+  ASSERT_TRUE(ctx.EntryPoints(entries, error)) << error;
   EXPECT_EQ(Names(entries),
             (std::vector<std::string>{"Beta", "FolderMain", "Zeta", "a10", "a9", "alpha"}));
-  EXPECT_EQ(entries[0].scriptPath, dir.path() + "/src/Beta/main.ts");
-  EXPECT_EQ(entries[0].outputName, "Beta/index");
+  EXPECT_EQ(entries[0].script_path, dir.path() + "/src/Beta/main.ts");
+  EXPECT_EQ(entries[0].output_name, "Beta/index");
 }
 
 TEST(Discovery, FollowsALinkedSourceFolder) {
@@ -49,20 +49,20 @@ TEST(Discovery, FollowsALinkedSourceFolder) {
   std::filesystem::create_directories(dir.path() + "/src");
   std::filesystem::create_directory_symlink(dir.path() + "/elsewhere", dir.path() + "/src/Linked");
   BundlerConfiguration config;
-  bundleContext ctx{dir.path(), &config};
-  std::vector<sourceEntry> entries;
+  BundleContext ctx{dir.path(), &config};
+  std::vector<SourceEntry> entries;
   std::string error;
-  ASSERT_TRUE(ctx.entryPoints(entries, error));
+  ASSERT_TRUE(ctx.EntryPoints(entries, error));
   EXPECT_EQ(Names(entries), std::vector<std::string>{"Linked"});
 }
 
 TEST(Discovery, MissingSrcIsAnErrorWithTheSystemText) {
   TempDir dir;
   BundlerConfiguration config;
-  bundleContext ctx{dir.path(), &config};
-  std::vector<sourceEntry> entries;
+  BundleContext ctx{dir.path(), &config};
+  std::vector<SourceEntry> entries;
   std::string error;
-  EXPECT_FALSE(ctx.entryPoints(entries, error));
+  EXPECT_FALSE(ctx.EntryPoints(entries, error));
   EXPECT_EQ(error, "No such file or directory");
 }
 
@@ -88,9 +88,9 @@ TEST(Context, FoldersAreFormedByConcatenationThenCleaned) {
   };
   for (const auto& c : cases) {
     BundlerConfiguration config{c.folder};
-    bundleContext ctx{c.base, &config};
-    EXPECT_EQ(ctx.srcDir(), c.src) << c.base;
-    EXPECT_EQ(ctx.bundlesDir(), c.bundles) << c.base << " " << c.folder;
+    BundleContext ctx{c.base, &config};
+    EXPECT_EQ(ctx.SrcDir(), c.src) << c.base;
+    EXPECT_EQ(ctx.BundlesDir(), c.bundles) << c.base << " " << c.folder;
     EXPECT_EQ(OutputFolderInsideBundles(ctx), c.inside) << c.base << " " << c.folder;
   }
 }
@@ -101,7 +101,7 @@ TEST(ResetOutputFolder, ReplacesEverythingAndWritesTheShimModule) {
   dir.Write("outside.txt", "keep");
   std::filesystem::create_directory_symlink(dir.path(), dir.path() + "/bundles/loop");
   BundlerConfiguration config;
-  bundleContext ctx{dir.path(), &config};
+  BundleContext ctx{dir.path(), &config};
   ASSERT_EQ(ResetOutputFolder(ctx), std::nullopt);
   EXPECT_FALSE(dir.Exists("bundles/old"));
   EXPECT_FALSE(dir.Exists("bundles/loop"));
@@ -117,7 +117,7 @@ TEST(ResetOutputFolder, ReplacesEverythingAndWritesTheShimModule) {
 TEST(ResetOutputFolder, NamedFolderNeedsItsParent) {
   TempDir dir;
   BundlerConfiguration config{"site"};
-  bundleContext ctx{dir.path(), &config};
+  BundleContext ctx{dir.path(), &config};
   auto error = ResetOutputFolder(ctx);
   ASSERT_TRUE(error.has_value());
   EXPECT_EQ(*error, "mkdir " + dir.path() + "/bundles/site: No such file or directory");

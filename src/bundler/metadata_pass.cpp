@@ -37,9 +37,9 @@ struct Evaluation {
   std::optional<std::string> refused;
   js::ConfigResult result{js::ConfigOutcome::ScriptFailed, ""};
   std::optional<json::Value> value;  // the parsed metadata text, when the result is Ok
-  std::string parseError;
-  std::string scriptPath;  // the configuration script's output path and its map, for
-  std::string map;         // a failure's place in the author's own file
+  std::string parse_error;
+  std::string script_path;  // the configuration script's output path and its map, for
+  std::string map;          // a failure's place in the author's own file
   Clock::duration took{};
 };
 
@@ -47,8 +47,8 @@ struct Evaluation {
 
 struct MetadataPreparation::State {
   BuildTools tools;
-  bundleContext ctx;
-  std::vector<sourceEntry> entries;
+  BundleContext ctx;
+  std::vector<SourceEntry> entries;
   std::vector<std::optional<std::string>> problems;
 
   std::mutex mutex;
@@ -59,8 +59,8 @@ struct MetadataPreparation::State {
   bool final = false;        // this is that run: what it gives stands
   size_t expected = 0;       // how many evaluations will come
   esbuild::BuildResult run;  // the run's errors, for the log
-  bool runFailed = false;    // the run gave no scripts
-  Clock::duration buildTook{};
+  bool run_failed = false;   // the run gave no scripts
+  Clock::duration build_took{};
   std::vector<Evaluation> evaluations;  // in source order, growing
 };
 
@@ -69,7 +69,7 @@ namespace {
 // The configuration bundler run, then each script's evaluation in source
 // order. Neither touches the disk, the log or standard output.
 void Prepare(MetadataPreparation::State& state) {
-  std::vector<sourceEntry> accepted;
+  std::vector<SourceEntry> accepted;
   for (size_t i = 0; i < state.entries.size(); ++i) {
     if (!state.problems[i]) accepted.push_back(state.entries[i]);
   }
@@ -83,12 +83,12 @@ void Prepare(MetadataPreparation::State& state) {
   size_t batches = 0;
   for (size_t first = 0; first < accepted.size() || batches == 0; first += kScriptBatchSize) {
     ++batches;
-    const std::vector<sourceEntry> batch(
+    const std::vector<SourceEntry> batch(
         accepted.begin() + static_cast<long>(std::min(first, accepted.size())),
         accepted.begin() + static_cast<long>(std::min(accepted.size(), first + kScriptBatchSize)));
     const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, batch);
     esbuild::BuildResult run = state.tools.bundler->Build(request.options);
-    if (run.serviceFailed) {
+    if (run.service_failed) {
       result = std::move(run);
       scripts.reset();
       break;
@@ -102,7 +102,7 @@ void Prepare(MetadataPreparation::State& state) {
       for (ConfigScript& script : *batch_scripts) scripts->push_back(std::move(script));
     }
   }
-  if (batches > 1 && !result.serviceFailed)
+  if (batches > 1 && !result.service_failed)
     result.errors = MergeBatchErrors(std::move(result.errors));
   const Clock::duration took = Clock::now() - pass_clock;
   // Made before the output folder's reset and beside the script pass, the
@@ -123,10 +123,10 @@ void Prepare(MetadataPreparation::State& state) {
     state.built = true;
     state.again = again;
     state.expected = again ? 0 : handled.size();
-    state.runFailed = !scripts;
+    state.run_failed = !scripts;
     state.run.errors = result.errors;
-    state.run.serviceFailed = result.serviceFailed;
-    state.buildTook = took;
+    state.run.service_failed = result.service_failed;
+    state.build_took = took;
   }
   state.changed.notify_all();
   if (again) return;
@@ -142,9 +142,9 @@ void Prepare(MetadataPreparation::State& state) {
       ConfigScript& script = (*scripts)[script_index++];
       evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
       if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
-        evaluation.value = json::Parse(evaluation.result.text, &evaluation.parseError);
+        evaluation.value = json::Parse(evaluation.result.text, &evaluation.parse_error);
       } else {
-        evaluation.scriptPath = std::move(script.path);
+        evaluation.script_path = std::move(script.path);
         evaluation.map = std::move(script.map);
       }
       script = ConfigScript();
@@ -182,7 +182,7 @@ std::string WithOriginalPlace(const std::string& working_dir, const Evaluation& 
   const auto place = MapToOriginal(evaluation.map, result.line, result.column);
   if (!place) return text;
   const std::string file = base::RelativePath(
-      base::JoinPath({base::DirName(evaluation.scriptPath), place->source}), working_dir);
+      base::JoinPath({base::DirName(evaluation.script_path), place->source}), working_dir);
   return text.substr(0, text.size() - generated.size()) + " at " + file + ":" +
          std::to_string(place->line) + ":" + std::to_string(place->column);
 }
@@ -197,14 +197,14 @@ struct Published {
   bool ok = true;                    // ... and every output of it was written
 };
 
-Published Publish(const bundleContext& ctx, const sourceEntry& entry, const std::string& id,
+Published Publish(const BundleContext& ctx, const SourceEntry& entry, const std::string& id,
                   Evaluation& evaluation, bool scripts_built) {
   if (evaluation.refused) {
     PrintLine("skipped source " + id + ": " + *evaluation.refused);
     return {std::nullopt, false};
   }
   const js::ConfigResult& result = evaluation.result;
-  const std::string working_dir = esbuild::WorkingDirectoryFor(ctx.baseDir);
+  const std::string working_dir = esbuild::WorkingDirectoryFor(ctx.base_dir);
   switch (result.outcome) {
     case js::ConfigOutcome::ScriptFailed:
       PrintLine("1 err: " + WithOriginalPlace(working_dir, evaluation));
@@ -221,22 +221,22 @@ Published Publish(const bundleContext& ctx, const sourceEntry& entry, const std:
   if (!evaluation.value) {
     // The engine's own serialiser produced the text, so this would be a fault
     // of ours; report it like a serialisation failure rather than publish it.
-    PrintLine("5 err: " + evaluation.parseError);
+    PrintLine("5 err: " + evaluation.parse_error);
     return {std::nullopt, false};
   }
   Published published{std::move(evaluation.value), true};
-  const std::string out_dir = base::JoinPath({ctx.bundlesDir(), id});
+  const std::string out_dir = base::JoinPath({ctx.BundlesDir(), id});
   // The source stays listed whatever fails here. A folder the failed script
   // pass never made has been reported already, by the pass's own errors.
   if (auto error = base::WriteFile(base::JoinPath({out_dir, "info.json"}), result.text)) {
     published.ok = false;
     if (scripts_built || Exists(out_dir)) base::Log("bundler: " + base::EscapeControls(*error));
   }
-  const std::string static_from = base::JoinPath({base::DirName(entry.scriptPath), "static"});
+  const std::string static_from = base::JoinPath({base::DirName(entry.script_path), "static"});
   // A source without a static folder has nothing to copy; any other failure
   // leaves the copy short.
   const bool has_static = Exists(static_from);
-  if (auto error = copyStaticFolder(static_from, base::JoinPath({out_dir, "static"}));
+  if (auto error = CopyStaticFolder(static_from, base::JoinPath({out_dir, "static"}));
       error && has_static) {
     published.ok = false;
     base::Log("bundler: static folder of " + base::EscapeControls(id) +
@@ -247,8 +247,8 @@ Published Publish(const bundleContext& ctx, const sourceEntry& entry, const std:
 
 }  // namespace
 
-MetadataPreparation::MetadataPreparation(const bundleContext& ctx,
-                                         const std::vector<sourceEntry>& entries,
+MetadataPreparation::MetadataPreparation(const BundleContext& ctx,
+                                         const std::vector<SourceEntry>& entries,
                                          const std::vector<std::optional<std::string>>& problems,
                                          const BuildTools& tools)
     : state_(std::make_unique<State>()) {
@@ -285,9 +285,9 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_b
   size_t expected;
   {
     std::lock_guard lock(state.mutex);
-    build_took = state.buildTook;
+    build_took = state.build_took;
     expected = state.expected;
-    if (state.runFailed) pass.ok = false;
+    if (state.run_failed) pass.ok = false;
   }
   LogBundlerErrors(state.run);
   if (!pass.ok && state.run.errors.empty()) {
@@ -305,7 +305,7 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_b
       evaluation = std::move(state.evaluations[k]);
     }
     const auto publish_clock = Clock::now();
-    const sourceEntry& entry = state.entries[evaluation.index];
+    const SourceEntry& entry = state.entries[evaluation.index];
     const std::string id = SourceId(entry);
     Published published = Publish(state.ctx, entry, id, evaluation, scripts_built);
     if (published.value) pass.sources.push_back(std::move(*published.value));

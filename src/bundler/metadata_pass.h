@@ -22,7 +22,7 @@ class MetadataPreparation {
   // `problems` holds, for each entry, why its folder name can't be built
   // (see SourceNameProblem), or nothing; such entries are left out of the
   // bundler run and reported in their place.
-  MetadataPreparation(const bundleContext& ctx, const std::vector<sourceEntry>& entries,
+  MetadataPreparation(const BundleContext& ctx, const std::vector<SourceEntry>& entries,
                       const std::vector<std::optional<std::string>>& problems,
                       const BuildTools& tools);
   ~MetadataPreparation();

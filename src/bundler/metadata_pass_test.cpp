@@ -126,9 +126,9 @@ TEST(MetadataPass, AConfigurationThatReadsTheOutputFolderSeesTheScriptPassDone) 
 
 TEST(MetadataPass, TellsWhetherTheConfigurationRunReadTheOutputFolder) {
   const BundlerConfiguration config{"site"};
-  const bundleContext ctx{"/p", &config};
+  const BundleContext ctx{"/p", &config};
   esbuild::BuildOptions options;
-  options.absWorkingDir = "/p";
+  options.abs_working_dir = "/p";
   const std::string tail = R"(":{"bytes":1,"imports":[]}},"outputs":{}})";
   const struct {
     std::string metafile;

@@ -11,16 +11,16 @@
 
 namespace bundler {
 
-bool OutputFolderInsideBundles(const bundleContext& ctx) {
-  const std::string root = base::JoinPath({ctx.baseDir, "bundles"});
-  const std::string out = ctx.bundlesDir();
+bool OutputFolderInsideBundles(const BundleContext& ctx) {
+  const std::string root = base::JoinPath({ctx.base_dir, "bundles"});
+  const std::string out = ctx.BundlesDir();
   if (out == root) return true;
   return out.size() > root.size() && out.compare(0, root.size(), root) == 0 &&
          out[root.size()] == '/';
 }
 
-std::optional<std::string> ResetOutputFolder(const bundleContext& ctx) {
-  const std::string out = ctx.bundlesDir();
+std::optional<std::string> ResetOutputFolder(const BundleContext& ctx) {
+  const std::string out = ctx.BundlesDir();
   // What stays of a failed removal would make the mkdir below fail on the
   // existing folder; the removal's own error says what is really wrong.
   std::error_code removal;

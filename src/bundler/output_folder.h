@@ -8,11 +8,11 @@
 namespace bundler {
 
 // True when the cleaned output folder is <base>/bundles itself or lies below it.
-bool OutputFolderInsideBundles(const bundleContext& ctx);
+bool OutputFolderInsideBundles(const BundleContext& ctx);
 
 // Deletes the output folder (links inside are removed, not followed), creates
 // it again one level deep and writes shims.js into it. Returns the error's
 // text when the folder can't be removed or the folder or file can't be made.
-std::optional<std::string> ResetOutputFolder(const bundleContext& ctx);
+std::optional<std::string> ResetOutputFolder(const BundleContext& ctx);
 
 }  // namespace bundler

@@ -24,48 +24,48 @@ void WriteMember(std::string& out, const char* key, bool first) {
 
 }  // namespace
 
-std::string EncodeRepository(const repository& index) {
+std::string EncodeRepository(const Repository& index) {
   std::string out;
   out.reserve(256);
   out.push_back('{');
   WriteMember(out, "builtWith", true);
   out.push_back('{');
   WriteMember(out, "toolchain", true);
-  json::WriteString(out, index.BuiltWith.Toolchain);
+  json::WriteString(out, index.built_with.toolchain);
   WriteMember(out, "types", false);
-  json::WriteString(out, index.BuiltWith.Types);
+  json::WriteString(out, index.built_with.types);
   out.push_back('}');
   WriteMember(out, "repository", false);
   out.push_back('{');
   WriteMember(out, "name", true);
-  json::WriteString(out, index.Repository.Name);
+  json::WriteString(out, index.repository.name);
   WriteMember(out, "description", false);
-  json::WriteString(out, index.Repository.Description);
+  json::WriteString(out, index.repository.description);
   out.push_back('}');
   WriteMember(out, "buildTime", false);
-  out += std::to_string(index.BuildTime);
+  out += std::to_string(index.build_time);
   WriteMember(out, "sources", false);
   out.push_back('[');
-  for (size_t i = 0; i < index.Sources.size(); ++i) {
+  for (size_t i = 0; i < index.sources.size(); ++i) {
     if (i > 0) out.push_back(',');
-    json::WriteValue(out, index.Sources[i]);
+    json::WriteValue(out, index.sources[i]);
   }
   out.push_back(']');
   out.push_back('}');
   return out;
 }
 
-bool WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sources) {
+bool WriteRepositoryIndex(const BundleContext& ctx, std::vector<json::Value> sources) {
   const auto start = std::chrono::steady_clock::now();
-  repository index;
-  index.Repository.Name = kRepositoryName;
-  index.BuildTime = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                              std::chrono::system_clock::now().time_since_epoch())
-                                              .count());
-  index.Sources = std::move(sources);
+  Repository index;
+  index.repository.name = kRepositoryName;
+  index.build_time = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                               std::chrono::system_clock::now().time_since_epoch())
+                                               .count());
+  index.sources = std::move(sources);
   // Values from the JSON reader always encode, so there is no failure path.
   const std::string encoded = EncodeRepository(index);
-  const std::string out_dir = ctx.bundlesDir();
+  const std::string out_dir = ctx.BundlesDir();
   bool ok = true;
   for (const auto& [name, bytes] :
        {std::pair<const char*, std::string_view>{"versioning.json", encoded},

@@ -9,32 +9,32 @@
 
 namespace bundler {
 
-struct repositoryVersionInfo {
-  std::string Toolchain;
-  std::string Types;
+struct RepositoryVersionInfo {
+  std::string toolchain;
+  std::string types;
 };
 
-struct repositoryInfo {
-  std::string Name;
-  std::string Description;
+struct RepositoryInfo {
+  std::string name;
+  std::string description;
 };
 
 // The root of versioning.json. Fields are written in declaration order.
-struct repository {
-  repositoryVersionInfo BuiltWith;
-  repositoryInfo Repository;
-  uint64_t BuildTime = 0;  // whole seconds since the Unix epoch
-  std::vector<json::Value> Sources;
+struct Repository {
+  RepositoryVersionInfo built_with;
+  RepositoryInfo repository;
+  uint64_t build_time = 0;  // whole seconds since the Unix epoch
+  std::vector<json::Value> sources;
 };
 
 inline constexpr const char* kRepositoryName = "Quillmere Extension Repository";
 
 // The compact, canonical encoding of the index.
-std::string EncodeRepository(const repository& index);
+std::string EncodeRepository(const Repository& index);
 
 // Writes versioning.json and index.html into the output folder and logs the
 // step's duration. A file that can't be written is logged with the system's
 // error; returns false then.
-bool WriteRepositoryIndex(const bundleContext& ctx, std::vector<json::Value> sources);
+bool WriteRepositoryIndex(const BundleContext& ctx, std::vector<json::Value> sources);
 
 }  // namespace bundler

@@ -11,12 +11,12 @@
 
 namespace bundler {
 
-esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
-                                        const std::vector<sourceEntry>& entries) {
-  const std::string out_dir = ctx.bundlesDir();
+esbuild::BuildOptions ScriptPassOptions(const BundleContext& ctx,
+                                        const std::vector<SourceEntry>& entries) {
+  const std::string out_dir = ctx.BundlesDir();
   esbuild::BuildOptions options;
-  for (const sourceEntry& entry : entries) {
-    options.entries.push_back({entry.scriptPath, entry.outputName});
+  for (const SourceEntry& entry : entries) {
+    options.entries.push_back({entry.script_path, entry.output_name});
   }
   options.flags = {
       "--log-level=silent",
@@ -29,7 +29,7 @@ esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
       "--inject:" + base::JoinPath({out_dir, "shims.js"}),
   };
   options.write = true;
-  options.absWorkingDir = esbuild::WorkingDirectoryFor(ctx.baseDir);
+  options.abs_working_dir = esbuild::WorkingDirectoryFor(ctx.base_dir);
   return options;
 }
 
@@ -45,12 +45,12 @@ void RemoveScripts(const std::vector<std::string>& outputs) {
   for (const std::string& folder : folders) ::rmdir(folder.c_str());
 }
 
-ScriptPassResult RunScriptPass(esbuild::Client& bundler, const bundleContext& ctx,
-                               const std::vector<sourceEntry>& entries, PathTable* inputs,
+ScriptPassResult RunScriptPass(esbuild::Client& bundler, const BundleContext& ctx,
+                               const std::vector<SourceEntry>& entries, PathTable* inputs,
                                size_t batch_size) {
   ScriptPassResult pass;
   pass.ok = true;
-  const std::string out_dir = ctx.bundlesDir();
+  const std::string out_dir = ctx.BundlesDir();
   esbuild::BuildResult merged;
   // The sources of the batches that succeeded, whose folders are taken back
   // if a later batch fails: each holds only what the bundler wrote for it.
@@ -60,10 +60,10 @@ ScriptPassResult RunScriptPass(esbuild::Client& bundler, const bundleContext& ct
        first += batch_size) {
     ++batches;
     const size_t last = std::min(entries.size(), first + batch_size);
-    const std::vector<sourceEntry> batch(entries.begin() + first, entries.begin() + last);
+    const std::vector<SourceEntry> batch(entries.begin() + first, entries.begin() + last);
     esbuild::BuildOptions options = ScriptPassOptions(ctx, batch);
     esbuild::BuildResult result = bundler.Build(options);
-    if (result.serviceFailed) {
+    if (result.service_failed) {
       // Its one text says what happened to the service: the pass ends there.
       merged = std::move(result);
       pass.ok = false;
@@ -75,12 +75,12 @@ ScriptPassResult RunScriptPass(esbuild::Client& bundler, const bundleContext& ct
       continue;
     }
     std::vector<std::string> ids;
-    for (const sourceEntry& entry : batch) ids.push_back(SourceId(entry));
+    for (const SourceEntry& entry : batch) ids.push_back(SourceId(entry));
     for (const std::string& id : ids) written.push_back(base::JoinPath({out_dir, id}));
     // The metadata document is read only for a caller that keeps it: at
     // thousands of sources its reading is not free.
     if (!inputs || !pass.ok || !pass.graph_complete) continue;
-    auto scripts = ReadScriptGraph(result.metafile, options.absWorkingDir, out_dir, ids, *inputs);
+    auto scripts = ReadScriptGraph(result.metafile, options.abs_working_dir, out_dir, ids, *inputs);
     if (!scripts) {
       pass.graph_complete = false;
       pass.scripts.clear();
@@ -89,7 +89,7 @@ ScriptPassResult RunScriptPass(esbuild::Client& bundler, const bundleContext& ct
     for (ScriptFiles& script : *scripts) pass.scripts.push_back(std::move(script));
   }
   // A single run's errors are logged in its own order, as they always were.
-  if (batches > 1 && !merged.serviceFailed)
+  if (batches > 1 && !merged.service_failed)
     merged.errors = MergeBatchErrors(std::move(merged.errors));
   LogBundlerErrors(merged);
   if (!pass.ok) {

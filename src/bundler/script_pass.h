@@ -20,8 +20,8 @@ inline constexpr size_t kScriptBatchSize = 100;
 // One run of the script pass: each of `entries`' main.ts into
 // <Source>/index.js in the output folder, with shims.js injected, written to
 // disk by the bundler.
-esbuild::BuildOptions ScriptPassOptions(const bundleContext& ctx,
-                                        const std::vector<sourceEntry>& entries);
+esbuild::BuildOptions ScriptPassOptions(const BundleContext& ctx,
+                                        const std::vector<SourceEntry>& entries);
 
 struct ScriptPassResult {
   bool ok = false;  // every batch reported no error
@@ -41,8 +41,8 @@ struct ScriptPassResult {
 // runs so that every error is reported; a service that fails ends the pass
 // at once. With `inputs`, the scripts' outputs and inputs are read from the
 // bundler's metadata documents. The build goes on whatever the pass reported.
-ScriptPassResult RunScriptPass(esbuild::Client& bundler, const bundleContext& ctx,
-                               const std::vector<sourceEntry>& entries, PathTable* inputs = nullptr,
+ScriptPassResult RunScriptPass(esbuild::Client& bundler, const BundleContext& ctx,
+                               const std::vector<SourceEntry>& entries, PathTable* inputs = nullptr,
                                size_t batch_size = kScriptBatchSize);
 
 // Removes written outputs and then their folders when they are left empty.

@@ -72,7 +72,7 @@ std::optional<std::string> Walk(const std::string& source, const std::string& de
 
 }  // namespace
 
-std::optional<std::string> copyStaticFolder(const std::string& source,
+std::optional<std::string> CopyStaticFolder(const std::string& source,
                                             const std::string& destination) {
   struct stat st;
   if (::stat(source.c_str(), &st) != 0) return base::PathError("stat", source, errno);

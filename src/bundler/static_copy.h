@@ -10,7 +10,7 @@ namespace bundler {
 // accepted); files are created exclusively, so nothing is ever overwritten.
 // Links and other special entries below the root stop the walk. Returns the
 // first failure's text; whatever was copied before it stays.
-std::optional<std::string> copyStaticFolder(const std::string& source,
+std::optional<std::string> CopyStaticFolder(const std::string& source,
                                             const std::string& destination);
 
 }  // namespace bundler

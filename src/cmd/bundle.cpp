@@ -6,7 +6,7 @@
 
 namespace cmd {
 
-cli::Command bundleCmd;
+cli::Command bundle_cmd;
 
 const char* const kCommandLongDescription =
     "This longer description runs over several lines and would usually hold\n"
@@ -25,11 +25,11 @@ void AddBuildOptions(cli::Command& command, const std::string& working_dir) {
 }
 
 void InitBundleCmd(const std::string& working_dir) {
-  bundleCmd.use = "bundle";
-  bundleCmd.short_description = "A brief description of your command";
-  bundleCmd.long_description = kCommandLongDescription;
-  bundleCmd.action = BundleAction;
-  AddBuildOptions(bundleCmd, working_dir);
+  bundle_cmd.use = "bundle";
+  bundle_cmd.short_description = "A brief description of your command";
+  bundle_cmd.long_description = kCommandLongDescription;
+  bundle_cmd.action = BundleAction;
+  AddBuildOptions(bundle_cmd, working_dir);
 }
 
 void BundleAction(const cli::Command& command, const std::vector<std::string>&) {

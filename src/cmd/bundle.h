@@ -8,7 +8,7 @@
 namespace cmd {
 
 // `bundle`: builds the repository once.
-extern cli::Command bundleCmd;
+extern cli::Command bundle_cmd;
 
 // The placeholder paragraph shown at the top of the help of `bundle` and `serve`.
 extern const char* const kCommandLongDescription;
@@ -18,11 +18,11 @@ extern const char* const kCommandLongDescription;
 // default `working_dir`).
 void AddBuildOptions(cli::Command& command, const std::string& working_dir);
 
-// Fills in `bundleCmd`; the root attaches it.
+// Fills in `bundle_cmd`; the root attaches it.
 void InitBundleCmd(const std::string& working_dir);
 
 // The bundle action: one build with the `cwd` and `folder` options of the
-// command it is given (not necessarily `bundleCmd`: serve runs it with its own
+// command it is given (not necessarily `bundle_cmd`: serve runs it with its own
 // command). Positional arguments are ignored. A build reports its own
 // failures; a fatal one ends the program, and so, with status 1, does any
 // other failure once the build has run to its end.

@@ -13,7 +13,7 @@
 
 namespace cmd {
 
-cli::Command rootCmd;
+cli::Command root_cmd;
 
 namespace {
 
@@ -35,15 +35,15 @@ std::string ReadWorkingDirectory() {
 void BuildTree() {
   const std::string working_dir = ReadWorkingDirectory();
 
-  rootCmd.use = "quillmere-cli";
-  rootCmd.short_description = "A brief description of your application";
-  rootCmd.long_description = kRootLongDescription;
-  rootCmd.AddBoolFlag("toggle", 't', false, "Help message for toggle");
+  root_cmd.use = "quillmere-cli";
+  root_cmd.short_description = "A brief description of your application";
+  root_cmd.long_description = kRootLongDescription;
+  root_cmd.AddBoolFlag("toggle", 't', false, "Help message for toggle");
 
   InitBundleCmd(working_dir);
   InitServeCmd(working_dir);
-  rootCmd.AddCommand(&bundleCmd);
-  rootCmd.AddCommand(&serveCmd);
+  root_cmd.AddCommand(&bundle_cmd);
+  root_cmd.AddCommand(&serve_cmd);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ int Execute(int argc, char** argv) {
   BuildTree();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  if (!cli::Execute(rootCmd, args, std::cout, std::cerr)) base::Exit(1);
+  if (!cli::Execute(root_cmd, args, std::cout, std::cerr)) base::Exit(1);
   return 0;
 }
 

@@ -6,7 +6,7 @@ namespace cmd {
 
 // The root command, "quillmere-cli". `bundle` and `serve` hang below it once
 // Execute has built the tree.
-extern cli::Command rootCmd;
+extern cli::Command root_cmd;
 
 // Builds the command tree, reading the working directory once for the `--cwd`
 // defaults (a failure to read it ends the program with status 1 before any

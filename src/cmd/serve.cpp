@@ -5,14 +5,14 @@
 
 namespace cmd {
 
-cli::Command serveCmd;
+cli::Command serve_cmd;
 
 void InitServeCmd(const std::string& working_dir) {
-  serveCmd.use = "serve";
-  serveCmd.short_description = "A brief description of your command";
-  serveCmd.long_description = kCommandLongDescription;
-  serveCmd.action = Serve;
-  AddBuildOptions(serveCmd, working_dir);
+  serve_cmd.use = "serve";
+  serve_cmd.short_description = "A brief description of your command";
+  serve_cmd.long_description = kCommandLongDescription;
+  serve_cmd.action = Serve;
+  AddBuildOptions(serve_cmd, working_dir);
 }
 
 }  // namespace cmd

@@ -8,9 +8,9 @@ namespace cmd {
 
 // `serve`: builds, serves the output folder and rebuilds on changes. Its action
 // is cmd::Serve (serve_loop.h).
-extern cli::Command serveCmd;
+extern cli::Command serve_cmd;
 
-// Fills in `serveCmd` with the same options as `bundle`; the root attaches it.
+// Fills in `serve_cmd` with the same options as `bundle`; the root attaches it.
 void InitServeCmd(const std::string& working_dir);
 
 }  // namespace cmd

@@ -31,8 +31,8 @@ const char kWatchPattern[] = R"(\.(ts|js|json)$)";
 
 void Serve(const cli::Command& command, const std::vector<std::string>&) {
   const bundler::BundlerConfiguration config{command.String("folder")};
-  const bundler::bundleContext ctx{command.String("cwd"), &config};
-  const std::string served_folder = ctx.bundlesDir();
+  const bundler::BundleContext ctx{command.String("cwd"), &config};
+  const std::string served_folder = ctx.BundlesDir();
 
   // Every build, whoever asks for it, holds this lock from start to end: each
   // one deletes the output folder the other would be writing.
@@ -92,7 +92,7 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
   std::error_code ec;
   const std::string working_folder = std::filesystem::current_path(ec).string();
   if (auto error = watcher->AddFolder(ec ? "." : working_folder)) base::Fatal(*error);
-  if (auto error = watcher->AddRecursive(base::AbsolutePath(ctx.srcDir()))) base::Fatal(*error);
+  if (auto error = watcher->AddRecursive(base::AbsolutePath(ctx.SrcDir()))) base::Fatal(*error);
 
   std::thread([] {
     if (auto error = watcher->Start(kPollPause)) base::Fatal(*error);

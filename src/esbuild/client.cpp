@@ -28,7 +28,7 @@ Value BuildRequest(const BuildOptions& options, uint32_t key) {
   std::vector<Value> entries;
   entries.reserve(options.entries.size());
   for (const EntryPoint& entry : options.entries) {
-    entries.push_back(Value::Array({Value::String(entry.outputName), Value::String(entry.input)}));
+    entries.push_back(Value::Array({Value::String(entry.output_name), Value::String(entry.input)}));
   }
   return Value::Map({
       {"command", Value::String("build")},
@@ -38,8 +38,8 @@ Value BuildRequest(const BuildOptions& options, uint32_t key) {
       {"write", Value::Bool(options.write)},
       {"stdinContents", Value::Null()},
       {"stdinResolveDir", Value::Null()},
-      {"absWorkingDir", Value::String(options.absWorkingDir)},
-      {"nodePaths", Strings(options.nodePaths)},
+      {"absWorkingDir", Value::String(options.abs_working_dir)},
+      {"nodePaths", Strings(options.node_paths)},
       {"context", Value::Bool(false)},
   });
 }
@@ -98,7 +98,7 @@ Value ProbeRequest() {
 BuildResult Failed(std::string text) {
   BuildResult result;
   result.errors.push_back({std::move(text), std::nullopt});
-  result.serviceFailed = true;
+  result.service_failed = true;
   return result;
 }
 
@@ -112,7 +112,7 @@ BuildResult ToResult(const Value& response) {
   const Value* metafile = response.Find("metafile");
   if (response.kind != Value::Kind::kMap || !ReadMessages(response.Find("errors"), result.errors) ||
       !ReadMessages(response.Find("warnings"), result.warnings) ||
-      !ReadOutputFiles(response.Find("outputFiles"), result.outputFiles) ||
+      !ReadOutputFiles(response.Find("outputFiles"), result.output_files) ||
       (metafile && metafile->kind != Value::Kind::kNull && !IsText(metafile))) {
     return Failed("esbuild answered the build with a response of an unexpected shape");
   }
@@ -203,12 +203,12 @@ std::optional<std::string> Client::Check() {
   }
 }
 
-int Client::serviceStarts() const {
+int Client::ServiceStarts() const {
   std::lock_guard lock(mutex_);
   return starts_;
 }
 
-pid_t Client::servicePid() const {
+pid_t Client::ServicePid() const {
   std::lock_guard lock(mutex_);
   return service_ && service_->running() ? service_->pid() : -1;
 }

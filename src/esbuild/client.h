@@ -15,8 +15,8 @@ namespace esbuild {
 class Service;
 
 struct EntryPoint {
-  std::string input;       // the file to bundle
-  std::string outputName;  // output path below the outdir without extension; empty: derived
+  std::string input;        // the file to bundle
+  std::string output_name;  // output path below the outdir without extension; empty: derived
 };
 
 // One build, in the bundler's own terms. Everything the request needs is here;
@@ -26,9 +26,9 @@ struct BuildOptions {
   // Command-line style settings: "--bundle", "--format=iife", "--outdir=/x",
   // "--inject:/x/shims.js", "--metafile", "--log-level=silent", ...
   std::vector<std::string> flags;
-  bool write = true;          // false: outputs come back in BuildResult::outputFiles
-  std::string absWorkingDir;  // must be absolute; empty means the service's own
-  std::vector<std::string> nodePaths;
+  bool write = true;            // false: outputs come back in BuildResult::output_files
+  std::string abs_working_dir;  // must be absolute; empty means the service's own
+  std::vector<std::string> node_paths;
 };
 
 // Where a message points in an input file, as the bundler's own command line
@@ -56,13 +56,13 @@ struct OutputFile {
 struct BuildResult {
   std::vector<Message> errors;  // in the bundler's order
   std::vector<Message> warnings;
-  std::vector<OutputFile> outputFiles;  // only when BuildOptions::write is false
-  std::string metafile;                 // JSON text when "--metafile" was given
+  std::vector<OutputFile> output_files;  // only when BuildOptions::write is false
+  std::string metafile;                  // JSON text when "--metafile" was given
   // The build could not be run or its answer was lost: the binary is missing or
   // of another version, or the service died, went silent or broke the
   // protocol. `errors` then holds exactly one text saying so (with what the
   // binary printed).
-  bool serviceFailed = false;
+  bool service_failed = false;
 };
 
 // The working directory to hand the bundler for a folder given as typed: an
@@ -102,9 +102,9 @@ class Client {
   std::optional<std::string> Check();
 
   // How many service processes this client has started so far.
-  int serviceStarts() const;
+  int ServiceStarts() const;
   // The running service's process id, or -1 when none runs.
-  pid_t servicePid() const;
+  pid_t ServicePid() const;
   const std::string& binary() const { return binary_; }
 
  private:

@@ -41,7 +41,7 @@ BuildOptions IifeBuild(const TempDir& dir, std::vector<EntryPoint> entries, bool
   options.flags = {"--log-level=silent", "--format=iife", "--global-name=source",
                    "--bundle",           "--metafile",    "--outdir=" + dir.path() + "/out"};
   options.write = write;
-  options.absWorkingDir = dir.path();
+  options.abs_working_dir = dir.path();
   return options;
 }
 
@@ -52,7 +52,7 @@ TEST(ClientTest, BuildsInMemoryAndReusesOneService) {
   dir.Write("src/A/lib.ts", "export function twice(n: number) { return n * 2; }\n");
   dir.Write("src/B/main.ts", "export const name = 'b';\n");
   Client client(QM_ESBUILD_BINARY);
-  EXPECT_EQ(client.serviceStarts(), 0);
+  EXPECT_EQ(client.ServiceStarts(), 0);
 
   BuildOptions options = IifeBuild(
       dir, {{dir.path() + "/src/A/main.ts", "A/index"}, {dir.path() + "/src/B/main.ts", "B/index"}},
@@ -60,17 +60,17 @@ TEST(ClientTest, BuildsInMemoryAndReusesOneService) {
   for (int build = 0; build < 3; ++build) {
     BuildResult result = client.Build(options);
     ASSERT_TRUE(result.errors.empty()) << Joined(Texts(result.errors));
-    EXPECT_FALSE(result.serviceFailed);
-    ASSERT_EQ(result.outputFiles.size(), 2u);
-    EXPECT_EQ(result.outputFiles[0].path, dir.path() + "/out/A/index.js");
-    EXPECT_EQ(result.outputFiles[1].path, dir.path() + "/out/B/index.js");
-    EXPECT_TRUE(result.outputFiles[0].contents.rfind("var source = (() => {", 0) == 0)
-        << result.outputFiles[0].contents;
-    EXPECT_TRUE(Contains(result.outputFiles[0].contents, "return n * 2"));
+    EXPECT_FALSE(result.service_failed);
+    ASSERT_EQ(result.output_files.size(), 2u);
+    EXPECT_EQ(result.output_files[0].path, dir.path() + "/out/A/index.js");
+    EXPECT_EQ(result.output_files[1].path, dir.path() + "/out/B/index.js");
+    EXPECT_TRUE(result.output_files[0].contents.rfind("var source = (() => {", 0) == 0)
+        << result.output_files[0].contents;
+    EXPECT_TRUE(Contains(result.output_files[0].contents, "return n * 2"));
     EXPECT_TRUE(Contains(result.metafile, "\"inputs\""));
     EXPECT_FALSE(dir.Exists("out")) << "an in-memory build wrote to disk";
   }
-  EXPECT_EQ(client.serviceStarts(), 1);
+  EXPECT_EQ(client.ServiceStarts(), 1);
 }
 
 TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
@@ -82,14 +82,14 @@ TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
   BuildResult good =
       client.Build(IifeBuild(dir, {{dir.path() + "/src/A/main.ts", "A/index"}}, true));
   ASSERT_TRUE(good.errors.empty()) << Joined(Texts(good.errors));
-  EXPECT_TRUE(good.outputFiles.empty());
+  EXPECT_TRUE(good.output_files.empty());
   EXPECT_TRUE(dir.Exists("out/A/index.js"));
 
   BuildResult bad = client.Build(IifeBuild(
       dir,
       {{dir.path() + "/src/A/main.ts", "A2/index"}, {dir.path() + "/src/B/main.ts", "B/index"}},
       true));
-  EXPECT_FALSE(bad.serviceFailed);
+  EXPECT_FALSE(bad.service_failed);
   ASSERT_EQ(bad.errors.size(), 1u);
   EXPECT_EQ(bad.errors[0].text, "Unexpected \";\"");
   ASSERT_TRUE(bad.errors[0].location.has_value());
@@ -98,7 +98,7 @@ TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
   EXPECT_EQ(bad.errors[0].location->column, 17u);
   EXPECT_FALSE(dir.Exists("out/A2"));
   EXPECT_FALSE(dir.Exists("out/B"));
-  EXPECT_EQ(client.serviceStarts(), 1);
+  EXPECT_EQ(client.ServiceStarts(), 1);
 }
 
 TEST(ClientTest, ReportsTheBundlersErrorTextsUnchanged) {
@@ -106,19 +106,19 @@ TEST(ClientTest, ReportsTheBundlersErrorTextsUnchanged) {
   dir.Write("main.ts", "import './100%s.js';\nimport 'no-such-package';\n");
   Client client(QM_ESBUILD_BINARY);
   BuildResult result = client.Build(IifeBuild(dir, {{dir.path() + "/main.ts", "x"}}, false));
-  EXPECT_FALSE(result.serviceFailed);
+  EXPECT_FALSE(result.service_failed);
   EXPECT_EQ(Texts(result.errors),
             (std::vector<std::string>{"Could not resolve \"./100%s.js\"",
                                       "Could not resolve \"no-such-package\""}));
 
   BuildOptions relative = IifeBuild(dir, {{"main.ts", "x"}}, false);
-  relative.absWorkingDir = "some/where";
+  relative.abs_working_dir = "some/where";
   result = client.Build(relative);
-  EXPECT_FALSE(result.serviceFailed);
+  EXPECT_FALSE(result.service_failed);
   EXPECT_EQ(
       Texts(result.errors),
       std::vector<std::string>{"The working directory \"some/where\" is not an absolute path"});
-  EXPECT_EQ(client.serviceStarts(), 1);
+  EXPECT_EQ(client.ServiceStarts(), 1);
 }
 
 // A build's two passes may be in flight at once; each gets its own answer.
@@ -140,12 +140,12 @@ TEST(ClientTest, RunsBuildsFromSeveralThreadsSideBySideOnOneService) {
   for (std::thread& thread : threads) thread.join();
   for (size_t i = 0; i < good.size(); ++i) {
     ASSERT_TRUE(good[i].errors.empty()) << Joined(Texts(good[i].errors));
-    ASSERT_EQ(good[i].outputFiles.size(), 1u);
-    EXPECT_TRUE(Contains(good[i].outputFiles[0].contents, "\"first\""));
+    ASSERT_EQ(good[i].output_files.size(), 1u);
+    EXPECT_TRUE(Contains(good[i].output_files[0].contents, "\"first\""));
     EXPECT_EQ(Texts(bad[i].errors), std::vector<std::string>{"Unexpected \";\""});
-    EXPECT_TRUE(bad[i].outputFiles.empty());
+    EXPECT_TRUE(bad[i].output_files.empty());
   }
-  EXPECT_EQ(client.serviceStarts(), 1);
+  EXPECT_EQ(client.ServiceStarts(), 1);
 }
 
 TEST(ClientTest, ReportsAMissingOrUnusableBinary) {
@@ -169,11 +169,11 @@ TEST(ClientTest, ReportsAMissingOrUnusableBinary) {
     Client client(c.binary);
     for (int attempt = 0; attempt < 2; ++attempt) {
       BuildResult result = client.Build(IifeBuild(dir, {}, false));
-      EXPECT_TRUE(result.serviceFailed);
+      EXPECT_TRUE(result.service_failed);
       ASSERT_EQ(result.errors.size(), 1u);
       EXPECT_TRUE(Contains(result.errors[0].text, c.says)) << result.errors[0].text;
     }
-    EXPECT_EQ(client.serviceStarts(), 0);
+    EXPECT_EQ(client.ServiceStarts(), 0);
   }
 }
 
@@ -182,7 +182,7 @@ TEST(ClientTest, RefusesABinaryOfAnotherVersion) {
   // The real binary refuses a host of another version and says so on stderr.
   Client client(QM_ESBUILD_BINARY, "0.0.1");
   BuildResult result = client.Build(IifeBuild(dir, {}, false));
-  EXPECT_TRUE(result.serviceFailed);
+  EXPECT_TRUE(result.service_failed);
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_TRUE(
       Contains(result.errors[0].text, "stopped before it announced its version (exit status 1)"))
@@ -219,7 +219,7 @@ TEST(ClientTest, ChecksTheAnnouncedVersion) {
   FakeBinary fake({VersionFrame("9.9.9")}, "exec cat >/dev/null");
   Client client(fake.path());
   BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
-  EXPECT_TRUE(result.serviceFailed);
+  EXPECT_TRUE(result.service_failed);
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_TRUE(
       Contains(result.errors[0].text,
@@ -233,11 +233,11 @@ TEST(ClientTest, ReportsAServiceThatDiesMidBuildAndStartsAFreshOne) {
   Client client(fake.path());
   for (int build = 1; build <= 2; ++build) {
     BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
-    EXPECT_TRUE(result.serviceFailed);
+    EXPECT_TRUE(result.service_failed);
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].text,
               "esbuild stopped before it answered (exit status 3): panic: out of luck");
-    EXPECT_EQ(client.serviceStarts(), build);
+    EXPECT_EQ(client.ServiceStarts(), build);
   }
 }
 
@@ -247,17 +247,17 @@ TEST(ClientTest, ReplacesAServiceKilledBetweenBuilds) {
   Client client(QM_ESBUILD_BINARY);
   BuildOptions options = IifeBuild(dir, {{dir.path() + "/main.ts", "a"}}, false);
   ASSERT_TRUE(client.Build(options).errors.empty());
-  pid_t pid = client.servicePid();
+  pid_t pid = client.ServicePid();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   // Once the client has seen it end, the next build runs on a fresh service.
-  for (int i = 0; i < 6000 && client.servicePid() == pid; ++i) {
+  for (int i = 0; i < 6000 && client.ServicePid() == pid; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   BuildResult result = client.Build(options);
   EXPECT_TRUE(result.errors.empty()) << Joined(Texts(result.errors));
-  EXPECT_EQ(client.serviceStarts(), 2);
-  EXPECT_NE(client.servicePid(), pid);
+  EXPECT_EQ(client.ServiceStarts(), 2);
+  EXPECT_NE(client.ServicePid(), pid);
 }
 
 TEST(ClientTest, ReportsAMalformedPacketAndEndsTheService) {
@@ -265,11 +265,11 @@ TEST(ClientTest, ReportsAMalformedPacketAndEndsTheService) {
   FakeBinary fake({VersionFrame(PinnedVersion()), bad_frame}, "exec sleep 600");
   Client client(fake.path());
   BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
-  EXPECT_TRUE(result.serviceFailed);
+  EXPECT_TRUE(result.service_failed);
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].text,
             "esbuild sent a malformed packet: unknown value tag 9 (killed by signal 9)");
-  EXPECT_EQ(client.servicePid(), -1);
+  EXPECT_EQ(client.ServicePid(), -1);
 }
 
 TEST(ClientTest, AnswersTheServicesRequests) {
@@ -281,7 +281,7 @@ TEST(ClientTest, AnswersTheServicesRequests) {
   {
     Client client(fake.path());
     BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
-    EXPECT_TRUE(result.serviceFailed);
+    EXPECT_TRUE(result.service_failed);
   }
   const std::string input = fake.dir().Read("input.bin");
   EXPECT_TRUE(Contains(input, EncodePacket({7, false, Value::Map({})})));
@@ -334,8 +334,8 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
       }
     }
     // A ready service is kept for the next call; a failed one is not.
-    EXPECT_EQ(client.serviceStarts(), c.starts);
-    EXPECT_EQ(client.servicePid() > 0, c.says.empty());
+    EXPECT_EQ(client.ServiceStarts(), c.starts);
+    EXPECT_EQ(client.ServicePid() > 0, c.says.empty());
   }
 }
 
@@ -353,12 +353,12 @@ TEST(ClientTest, FailsTheBuildsInFlightOnASilentService) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_LT(Clock::now() - start, kEnded);
   for (const BuildResult& result : results) {
-    EXPECT_TRUE(result.serviceFailed);
+    EXPECT_TRUE(result.service_failed);
     EXPECT_EQ(Texts(result.errors),
               std::vector<std::string>{
                   "esbuild stopped answering: nothing heard from it for 1s (killed by signal 9)"});
   }
-  EXPECT_EQ(client.servicePid(), -1);
+  EXPECT_EQ(client.ServicePid(), -1);
 }
 
 TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
@@ -369,18 +369,18 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
   {
     Client client(QM_ESBUILD_BINARY, PinnedVersion(), {seconds(15), seconds(3)});
     ASSERT_TRUE(client.Build(options).errors.empty());
-    const pid_t first = client.servicePid();
+    const pid_t first = client.ServicePid();
     ASSERT_GT(first, 0);
 
     // Idle longer than the silence bound: its pings keep it alive.
     std::this_thread::sleep_for(seconds(4));
-    EXPECT_EQ(client.servicePid(), first);
+    EXPECT_EQ(client.ServicePid(), first);
 
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
     const auto start = Clock::now();
     BuildResult lost = client.Build(options);
     EXPECT_LT(Clock::now() - start, kEnded);
-    EXPECT_TRUE(lost.serviceFailed);
+    EXPECT_TRUE(lost.service_failed);
     EXPECT_EQ(Texts(lost.errors),
               std::vector<std::string>{
                   "esbuild stopped answering: nothing heard from it for 3s (killed by signal 9)"});
@@ -388,8 +388,8 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
 
     BuildResult next = client.Build(options);
     EXPECT_TRUE(next.errors.empty()) << Joined(Texts(next.errors));
-    EXPECT_EQ(client.serviceStarts(), 2);
-    second = client.servicePid();
+    EXPECT_EQ(client.ServiceStarts(), 2);
+    second = client.ServicePid();
     ASSERT_GT(second, 0);
     ASSERT_NE(second, first);
     // The client goes while its service hangs: that ends and reaps it too.

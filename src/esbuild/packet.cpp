@@ -224,7 +224,7 @@ class Reader {
 
 std::string EncodePacket(const Packet& packet) {
   std::string out(4, '\0');
-  PutU32(out, packet.id << 1 | (packet.isRequest ? 0u : 1u));
+  PutU32(out, packet.id << 1 | (packet.is_request ? 0u : 1u));
   Encode(out, packet.value);
   const uint32_t size = static_cast<uint32_t>(out.size() - 4);
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((size >> (8 * i)) & 0xff);
@@ -244,7 +244,7 @@ std::optional<Packet> DecodePacket(std::string_view payload, std::string& error)
     return std::nullopt;
   }
   packet.id = id >> 1;
-  packet.isRequest = (id & 1) == 0;
+  packet.is_request = (id & 1) == 0;
   return packet;
 }
 

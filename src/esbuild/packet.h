@@ -40,7 +40,7 @@ struct Value {
 // response carries the id of the request it answers.
 struct Packet {
   uint32_t id = 0;
-  bool isRequest = false;
+  bool is_request = false;
   Value value;
 };
 

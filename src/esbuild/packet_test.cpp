@@ -82,7 +82,7 @@ TEST(PacketTest, EncodesAndDecodesLikeTheBundlersOwnEncoder) {
     std::optional<Packet> decoded = DecodePacket(std::string_view(frame).substr(4), error);
     ASSERT_TRUE(decoded) << error;
     EXPECT_EQ(decoded->id, c.packet.id);
-    EXPECT_EQ(decoded->isRequest, c.packet.isRequest);
+    EXPECT_EQ(decoded->is_request, c.packet.is_request);
     EXPECT_EQ(decoded->value, c.packet.value);
   }
 }
@@ -94,7 +94,7 @@ TEST(PacketTest, DecodesWhatTheBinarySends) {
   auto ping =
       DecodePacket(FromHex("00000000060100000007000000636f6d6d616e64030400000070696e67"), error);
   ASSERT_TRUE(ping) << error;
-  EXPECT_TRUE(ping->isRequest);
+  EXPECT_TRUE(ping->is_request);
   EXPECT_EQ(ping->id, 0u);
   EXPECT_EQ(ping->value, V::Map({{"command", V::String("ping")}}));
 
@@ -107,7 +107,7 @@ TEST(PacketTest, DecodesWhatTheBinarySends) {
               "6e696e67730500000000"),
       error);
   ASSERT_TRUE(response) << error;
-  EXPECT_FALSE(response->isRequest);
+  EXPECT_FALSE(response->is_request);
   EXPECT_EQ(response->id, 1u);
   const Value* errors = response->value.Find("errors");
   ASSERT_TRUE(errors && errors->kind == Value::Kind::kArray && errors->items.size() == 1);

@@ -371,7 +371,7 @@ void Service::ReadLoop() {
       std::optional<Packet> packet = DecodePacket(payload, why);
       if (!packet) {
         failure = "esbuild sent a malformed packet: " + why;
-      } else if (packet->isRequest) {
+      } else if (packet->is_request) {
         HandleRequest(*packet);
       } else {
         {

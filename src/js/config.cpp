@@ -5,11 +5,11 @@
 
 namespace js {
 
-ConfigResult EvaluateConfig(std::string_view script, std::string_view sourceId,
+ConfigResult EvaluateConfig(std::string_view script, std::string_view source_id,
                             const ConfigLimits& limits) {
   ConfigResult result{ConfigOutcome::ScriptFailed, "the interpreter thread could not be started"};
   engine::RunOnEngineThread(
-      [&] { result = engine::EvaluateOnEngineThread(script, sourceId, limits); });
+      [&] { result = engine::EvaluateOnEngineThread(script, source_id, limits); });
   return result;
 }
 

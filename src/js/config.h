@@ -56,7 +56,7 @@ struct ConfigLimits {
 // fresh realm holding only the ECMAScript built-ins, then the promise jobs it
 // queued (as a host does once a script has finished). Then reads `global` and
 // its `default` (each converted to an object; missing, undefined or null
-// gives Skipped, and so does a read that throws), assigns `id` = sourceId the
+// gives Skipped, and so does a read that throws), assigns `id` = source_id the
 // way strict-mode code would (a refusal is ignored) and serialises the result
 // with the realm's own JSON.stringify, taken before the script ran.
 //
@@ -66,7 +66,7 @@ struct ConfigLimits {
 // from an exit handler, after waiting for an evaluation in progress.
 //
 // The program uses the default limits; tests lower them.
-ConfigResult EvaluateConfig(std::string_view script, std::string_view sourceId,
+ConfigResult EvaluateConfig(std::string_view script, std::string_view source_id,
                             const ConfigLimits& limits = {});
 
 }  // namespace js

@@ -61,8 +61,8 @@ struct Engine {
   std::optional<JobEnvironment> jobs;
   // Every evaluation's realm is made in this global's zone: a realm in an
   // existing zone is about ten times cheaper to make than one with a zone.
-  JS::PersistentRootedObject zoneAnchor;
-  int sinceCollection = 0;
+  JS::PersistentRootedObject zone_anchor;
+  int since_collection = 0;
   std::string failure;                                    // why there is no engine
   uint32_t heap_max_bytes = ConfigLimits{}.memory_bytes;  // as the context is set
 
@@ -84,7 +84,7 @@ Engine& TheEngine() {
 
 void ShutDown(Engine& engine) {
   if (!engine.cx) return;
-  engine.zoneAnchor.reset();
+  engine.zone_anchor.reset();
   JS_DestroyContext(engine.cx);
   engine.cx = nullptr;
   JS_ShutDown();
@@ -185,9 +185,9 @@ bool Start(Engine& engine) {
     JS::RealmOptions options;
     JS::RootedObject anchor(
         cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
-    if (anchor) engine.zoneAnchor.init(cx, anchor);
+    if (anchor) engine.zone_anchor.init(cx, anchor);
   }
-  if (!engine.zoneAnchor.initialized()) {
+  if (!engine.zone_anchor.initialized()) {
     ShutDown(engine);
     engine.failure = "the ECMAScript engine could not create a realm";
     return false;
@@ -287,10 +287,10 @@ std::optional<ConfigResult> ReadObject(Engine& engine, JS::HandleObject obj, con
   return std::nullopt;
 }
 
-// obj.id = sourceId as strict-mode code assigns: setters run, and a refusal
+// obj.id = source_id as strict-mode code assigns: setters run, and a refusal
 // (frozen object, read-only id, throwing setter) leaves the object as it is.
-void AssignId(JSContext* cx, JS::HandleObject obj, std::string_view sourceId) {
-  std::string utf8 = ValidUtf8(sourceId);
+void AssignId(JSContext* cx, JS::HandleObject obj, std::string_view source_id) {
+  std::string utf8 = ValidUtf8(source_id);
   JS::RootedString value(cx, JS_NewStringCopyUTF8N(cx, JS::UTF8Chars(utf8.data(), utf8.size())));
   JS::RootedString name(cx, JS_AtomizeString(cx, "id"));
   JS::RootedId key(cx);
@@ -298,18 +298,18 @@ void AssignId(JSContext* cx, JS::HandleObject obj, std::string_view sourceId) {
     JS_ClearPendingException(cx);
     return;
   }
-  JS::RootedValue newValue(cx, JS::StringValue(value));
+  JS::RootedValue new_value(cx, JS::StringValue(value));
   JS::RootedValue receiver(cx, JS::ObjectValue(*obj));
   JS::ObjectOpResult result;
   // A false result is the TypeError strict code would throw; it is dropped
   // all the same.
-  if (!JS_ForwardSetPropertyTo(cx, obj, key, newValue, receiver, result)) {
+  if (!JS_ForwardSetPropertyTo(cx, obj, key, new_value, receiver, result)) {
     JS_ClearPendingException(cx);
   }
 }
 
 ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_view script,
-                        std::string_view sourceId) {
+                        std::string_view source_id) {
   JSContext* cx = engine.cx;
   // The realm's own JSON.stringify, taken before the script can replace it.
   JS::RootedValue json(cx);
@@ -317,8 +317,8 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
   if (!JS_GetProperty(cx, global, "JSON", &json) || !json.isObject()) {
     return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   }
-  JS::RootedObject jsonObject(cx, &json.toObject());
-  if (!JS_GetProperty(cx, jsonObject, "stringify", &stringify)) {
+  JS::RootedObject json_object(cx, &json.toObject());
+  if (!JS_GetProperty(cx, json_object, "stringify", &stringify)) {
     return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   }
 
@@ -348,13 +348,13 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
     return *skip;
   }
 
-  AssignId(cx, metadata, sourceId);
+  AssignId(cx, metadata, source_id);
   if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return *bound;
 
   JS::RootedValueArray<1> args(cx);
   args[0].setObject(*metadata);
   JS::RootedValue text(cx);
-  if (!JS_CallFunctionValue(cx, jsonObject, stringify, args, &text)) {
+  if (!JS_CallFunctionValue(cx, json_object, stringify, args, &text)) {
     return Failure(engine, ConfigOutcome::SerializeFailed, ErrorPhase::Run);
   }
   // A toJSON or getter that caught its own running out of memory.
@@ -367,26 +367,26 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
 }
 
 ConfigResult EvaluateInFreshRealm(Engine& engine, std::string_view script,
-                                  std::string_view sourceId) {
+                                  std::string_view source_id) {
   JSContext* cx = engine.cx;
   JS::RealmOptions options;
   // Every built-in of the language, including those the engine keeps behind
   // options (shared memory, weak references), and the clearer error texts.
   options.creationOptions()
-      .setNewCompartmentInExistingZone(engine.zoneAnchor)
+      .setNewCompartmentInExistingZone(engine.zone_anchor)
       .setSharedMemoryAndAtomicsEnabled(true)
       .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome)
       .setPropertyErrorMessageFixEnabled(true);
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
   if (!global) return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
-  JSAutoRealm inRealm(cx, global);
+  JSAutoRealm in_realm(cx, global);
   // Only the ECMAScript built-ins: the engine's own extras go.
   if (!JS::InitRealmStandardClasses(cx) || !JS_DeleteProperty(cx, global, "InternalError") ||
       !JS_DeleteProperty(cx, global, "WebAssembly")) {
     return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
   }
-  ConfigResult result = RunInRealm(engine, global, script, sourceId);
+  ConfigResult result = RunInRealm(engine, global, script, source_id);
   // Whatever getters, setters or toJSON queued runs too, so no job outlives
   // its realm. Going past a bound there fails a result that had not failed
   // yet; an earlier failure is the one to report.
@@ -421,29 +421,29 @@ void Bound(Engine& engine, const ConfigLimits& limits) {
 void Unbound(Engine& engine) {
   DisarmWatchdog();
   engine.deadline.reset();
-  JSAutoRealm inAnchor(engine.cx, engine.zoneAnchor);  // the check runs hooks that need a realm
+  JSAutoRealm in_anchor(engine.cx, engine.zone_anchor);  // the check runs hooks that need a realm
   if (!JS_CheckForInterrupt(engine.cx)) JS_ClearPendingException(engine.cx);
 }
 
 }  // namespace
 
-ConfigResult EvaluateOnEngineThread(std::string_view script, std::string_view sourceId,
+ConfigResult EvaluateOnEngineThread(std::string_view script, std::string_view source_id,
                                     const ConfigLimits& limits) {
   Engine& engine = StartedEngine();
   if (!engine.cx) return Result(ConfigOutcome::ScriptFailed, engine.failure);
   Bound(engine, limits);
-  ConfigResult result = EvaluateInFreshRealm(engine, script, sourceId);
+  ConfigResult result = EvaluateInFreshRealm(engine, script, source_id);
   Unbound(engine);
   // WeakRef targets are kept alive until the host says the job is over.
   JS::ClearKeptObjects(engine.cx);
   if (engine.out_of_memory || engine.timed_out) {
     // The heap may be full of what the script left: it goes now, and its
     // emptied chunks back to the system, before the next source needs room.
-    engine.sinceCollection = 0;
+    engine.since_collection = 0;
     JS::PrepareForFullGC(engine.cx);
     JS::NonIncrementalGC(engine.cx, JS::GCOptions::Shrink, JS::GCReason::API);
-  } else if (++engine.sinceCollection >= kEvaluationsPerCollection) {
-    engine.sinceCollection = 0;
+  } else if (++engine.since_collection >= kEvaluationsPerCollection) {
+    engine.since_collection = 0;
     JS_GC(engine.cx);
   }
   return result;

@@ -15,8 +15,8 @@ struct DiscardBody {
 
   class reader {
    public:
-    template <bool isRequest, class Fields>
-    reader(boost::beast::http::header<isRequest, Fields>&, value_type&) {}
+    template <bool is_request, class Fields>
+    reader(boost::beast::http::header<is_request, Fields>&, value_type&) {}
 
     void init(const boost::optional<std::uint64_t>&, boost::beast::error_code& ec) { ec = {}; }
 

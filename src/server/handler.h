@@ -39,7 +39,7 @@ inline constexpr size_t kFirstPieceSize = 4096;
 Answer ReadFailureAnswer(int error);
 
 // The request handler: logs "server: <method> <path>" (the path escaped for
-// the log), opens the file anew and answers with it, typed by mimeTypes. A
+// the log), opens the file anew and answers with it, typed by kMimeTypes. A
 // file larger than kFirstPieceSize comes back open, for the connection to
 // stream: the answer announces the size the file has once its first piece is
 // read, and never sends more than that.

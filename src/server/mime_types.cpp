@@ -2,7 +2,7 @@
 
 namespace server {
 
-const std::map<std::string, std::string, std::less<>> mimeTypes = {
+const std::map<std::string, std::string, std::less<>> kMimeTypes = {
     {".css", "text/css"},
     {".eot", "application/vnd.ms-fontobject"},
     {".gif", "image/gif"},
@@ -21,8 +21,8 @@ const std::map<std::string, std::string, std::less<>> mimeTypes = {
 };
 
 std::optional<std::string_view> LookupMimeType(std::string_view extension) {
-  auto it = mimeTypes.find(extension);
-  if (it == mimeTypes.end()) return std::nullopt;
+  auto it = kMimeTypes.find(extension);
+  if (it == kMimeTypes.end()) return std::nullopt;
   return std::string_view(it->second);
 }
 

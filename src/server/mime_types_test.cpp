@@ -23,7 +23,7 @@ TEST(MimeTypesTest, HoldsExactlyTheFifteenRows) {
       {".wav", "audio/wav"},
       {".woff", "application/font-woff"},
   };
-  EXPECT_EQ(mimeTypes, expected);
+  EXPECT_EQ(kMimeTypes, expected);
 }
 
 TEST(MimeTypesTest, LookupCountsCaseAndKnowsNoOtherExtension) {
