@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/demo
 
-.PHONY: all bootstrap build run test test-asan install bench clean format
+.PHONY: all bootstrap build run test test-asan install package bench clean format
 
 all: build
 
@@ -37,6 +37,14 @@ test-asan:
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package of this system's release, in $(BUILD_DIR)/package.
+package:
+	@QM_BOOTSTRAP_PACKAGE=1 scripts/bootstrap.sh
+	@$(MAKE) --no-print-directory build
+	rm -f $(BUILD_DIR)/package/*.deb
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls $(BUILD_DIR)/package/*.deb
 
 bench:
 	@QM_BOOTSTRAP_BENCH=1 scripts/bootstrap.sh
