@@ -97,9 +97,9 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Folders as Debian has them whatever the umask of the build.
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# CPack puts the summary first; this is the long description below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "${QM_SUMMARY}\n\
-Builds a static extension repository for the Quillmere reader app from a\n\
+  "Builds a static extension repository for the Quillmere reader app from a\n\
 TypeScript project: one bundled script per source, its metadata, an index\n\
 and a landing page. It can also serve the repository over HTTP and rebuild\n\
 it on every save. The bundler (esbuild) is installed with it; no Node.js is\n\
