@@ -274,7 +274,7 @@ mkdir -p "$run/installed"
 cp -a "$install_root/root/demo/bundles/." "$run/installed/" 2>/dev/null
 for side in reference installed; do
   if [[ -f "$run/$side/versioning.json" ]]; then
-    sed -i 's/"buildTime":"[^"]*"/"buildTime":"-"/' "$run/$side/versioning.json"
+    sed -i -E 's/"buildTime":[0-9.e+-]+/"buildTime":0/' "$run/$side/versioning.json"
   fi
 done
 check "its output matches the build tree's" bash -c "
@@ -282,7 +282,7 @@ check "its output matches the build tree's" bash -c "
 
 # serve: one request to the landing page, then "s" on its console.
 check "installed program serves one request" in_system_offline install bash -c '
-  cd /root/demo && mkfifo /tmp/console &&
+  cd /root/demo && mkfifo /tmp/console || exit 1
   { quillmere-cli serve </tmp/console >/tmp/serve.out 2>&1; echo $? >/tmp/serve.status; } &
   exec 4>/tmp/console
   answer=""
