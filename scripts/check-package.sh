@@ -129,6 +129,12 @@ new_system() {
   mount --bind "$cache/apt-archives" "$target/var/cache/apt/archives" &&
     mounts+=("$target/var/cache/apt/archives")
   cp /etc/resolv.conf "$target/etc/resolv.conf"
+  # Certificate authorities this machine adds to Debian's (a site's TLS proxy,
+  # say) are trusted inside as well: ca-certificates picks them up from here
+  # when it is installed.
+  if [[ -d /usr/local/share/ca-certificates ]]; then
+    cp -r /usr/local/share/ca-certificates/. "$target/usr/local/share/ca-certificates/"
+  fi
   # The systems are thrown away after the run: dpkg need not sync every file
   # it unpacks, which makes installing many times quicker.
   echo force-unsafe-io >"$target/etc/dpkg/dpkg.cfg.d/90unsafe-io"
@@ -140,11 +146,14 @@ new_system() {
     >"$target/etc/apt/apt.conf.d/90keep-downloads"
 }
 
+# Node.js is told to trust the system's certificate authorities, the ones
+# above included.
 in_system() {
   local target="$run/$1/root"
   shift
   chroot "$target" /usr/bin/env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"
+    LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
+    NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt "$@"
 }
 
 # Like in_system, but in a network namespace of its own with only loopback:
