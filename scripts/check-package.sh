@@ -236,7 +236,7 @@ check "package contents" bash -c "
     grep -qxF \"\$f\" '$run/contents' || { echo \"missing: \$f\"; exit 1; }
   done"
 check "Depends computed from the binary" bash -c "
-  dpkg-deb -f '$deb' Depends | tee /dev/stderr | grep -q 'libmozjs-'"
+  depends=\"\$(dpkg-deb -f '$deb' Depends)\" && echo \"\$depends\" && [[ \"\$depends\" == *libmozjs-* ]]"
 
 # The reference output: the build tree's program on a copy of the example,
 # with its node_modules as `make run` installs them.
