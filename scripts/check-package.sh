@@ -121,8 +121,10 @@ new_system() {
     -o "lowerdir=$cache/base,upperdir=$dir/upper,workdir=$dir/work" "$target" || return 1
   mounts+=("$target")
   mount -t proc proc "$target/proc" && mounts+=("$target/proc")
-  mount --rbind /dev "$target/dev" && mounts+=("$target/dev")
-  mount --rbind /sys "$target/sys" && mounts+=("$target/sys")
+  # Slaves: on a host whose mounts are shared (systemd's default) the mounts
+  # made below them, and their unmounting, must not reach the host's /dev.
+  mount --rbind /dev "$target/dev" && mount --make-rslave "$target/dev" && mounts+=("$target/dev")
+  mount --rbind /sys "$target/sys" && mount --make-rslave "$target/sys" && mounts+=("$target/sys")
   mount -t tmpfs tmpfs "$target/dev/shm" && mounts+=("$target/dev/shm")
   mount -t tmpfs tmpfs "$target/tmp" && mounts+=("$target/tmp")
   # Downloaded packages are kept between runs; they are verified on install.
