@@ -123,8 +123,12 @@ new_system() {
   mount -t proc proc "$target/proc" && mounts+=("$target/proc")
   # Slaves: on a host whose mounts are shared (systemd's default) the mounts
   # made below them, and their unmounting, must not reach the host's /dev.
-  mount --rbind /dev "$target/dev" && mount --make-rslave "$target/dev" && mounts+=("$target/dev")
-  mount --rbind /sys "$target/sys" && mount --make-rslave "$target/sys" && mounts+=("$target/sys")
+  local tree
+  for tree in dev sys; do
+    mount --rbind "/$tree" "$target/$tree" || return 1
+    mounts+=("$target/$tree")
+    mount --make-rslave "$target/$tree" || return 1
+  done
   mount -t tmpfs tmpfs "$target/dev/shm" && mounts+=("$target/dev/shm")
   mount -t tmpfs tmpfs "$target/tmp" && mounts+=("$target/tmp")
   # Downloaded packages are kept between runs; they are verified on install.
