@@ -37,6 +37,15 @@ cache="${QM_CHECK_CACHE:-/var/cache/quillmere-check}/$release"
 jobs="${JOBS:-2}"
 run="$cache/run"
 log="$run/log"
+
+# One run per release at a time: runs share the cached system, its downloads
+# (and apt's lock on them) and the run folder.
+mkdir -p "$cache"
+exec 9>"$cache/lock"
+if ! flock -n 9; then
+  echo "check-package: another check of $release is running" >&2
+  exit 2
+fi
 source_dir=/root/quillmere-cli  # the clone's place in the build system
 
 passed=0
