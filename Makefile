@@ -5,7 +5,7 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/demo
 
-.PHONY: all bootstrap build run test test-asan install bench clean format
+.PHONY: all bootstrap build run test test-asan install package bench clean format
 
 all: build
 
@@ -15,9 +15,10 @@ bootstrap:
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
 
-# The program alone: the tests are built by `make test`.
+# The program and what is installed beside it (completions, man page); the
+# tests are built by `make test`.
 build: bootstrap $(BUILD_DIR)/build.ninja
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target quillmere-cli
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target quillmere-cli qm_share
 
 run: build
 	@scripts/bootstrap.sh $(EXAMPLE)
@@ -39,6 +40,14 @@ test-asan:
 
 install: build
 	cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+
+# The Debian package of this system's release, in $(BUILD_DIR)/package.
+package:
+	@QM_BOOTSTRAP_PACKAGE=1 scripts/bootstrap.sh
+	@$(MAKE) --no-print-directory build
+	rm -f $(BUILD_DIR)/package/*.deb
+	cd $(BUILD_DIR) && cpack -G DEB
+	@ls $(BUILD_DIR)/package/*.deb
 
 bench:
 	@QM_BOOTSTRAP_BENCH=1 scripts/bootstrap.sh

@@ -109,7 +109,10 @@ console.log(JSON.stringify({
   short: Buffer.from([1, 2, 255]).inspect(),
   long: long.inspect(),
   fifty: Buffer.alloc(50, 1).inspect().includes('...'),
-  globals: ['Blob', 'File', 'atob', 'btoa'].map((n) => shim[n] === globalThis[n] && shim[n] !== undefined),
+  // The host's own objects. Node 18 (Debian 12's) has no global File, so
+  // only the others must be there on every Node.
+  globals: ['Blob', 'File', 'atob', 'btoa'].map((n) => shim[n] === globalThis[n]),
+  defined: ['Blob', 'atob', 'btoa'].map((n) => shim[n] !== undefined),
 }))
 )");
   const std::string fifty_ab = [] {
@@ -124,7 +127,9 @@ console.log(JSON.stringify({
             "\"constants\":{\"MAX_LENGTH\":2147483647,\"MAX_STRING_LENGTH\":268435440},"
             "\"base64\":\"aGk=\",\"fromBase64\":\"hi\",\"float\":1.5,\"isBuffer\":true,"
             "\"short\":\"<Buffer 01 02 ff>\",\"long\":\"<Buffer " +
-                fifty_ab + " ... >\",\"fifty\":false,\"globals\":[true,true,true,true]}\n");
+                fifty_ab +
+                " ... >\",\"fifty\":false,\"globals\":[true,true,true,true],"
+                "\"defined\":[true,true,true]}\n");
 }
 
 // The shim must load where the host has none of the web globals, and pass on

@@ -1,6 +1,7 @@
 #include "js/build_id.h"
 
 #include <gtest/gtest.h>
+#include <js-config.h>
 
 #include <cstring>
 #include <string>
@@ -17,9 +18,10 @@ TEST(SelfHostedCache, IsCompiledUnderTheIdThisProgramHas) {
   JS::BuildIdCharVector own;
   ASSERT_TRUE(LibraryBuildId(&own));
   const std::string own_text(own.begin(), own.end());
-  EXPECT_EQ(own_text.rfind("quillmere-cli JavaScript-C102.", 0), 0u) << own_text;
-  EXPECT_GT(own_text.size(), std::strlen("quillmere-cli JavaScript-C102.x.y "))
-      << "no ELF build id";
+  const std::string version_prefix =
+      "quillmere-cli JavaScript-C" + std::to_string(MOZJS_MAJOR_VERSION) + ".";
+  EXPECT_EQ(own_text.rfind(version_prefix, 0), 0u) << own_text;
+  EXPECT_GT(own_text.size(), version_prefix.size() + std::strlen("x.y ")) << "no ELF build id";
 
   JS::SetProcessBuildIdOp(LibraryBuildId);
   JS::BuildIdCharVector id;

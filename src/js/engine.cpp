@@ -23,6 +23,7 @@
 #include "base/duration.h"
 #include "base/quote.h"
 #include "js/build_id.h"
+#include "js/compat.h"
 #include "js/engine_thread.h"
 #include "js/exception_text.h"
 #include "js/watchdog.h"
@@ -113,11 +114,11 @@ bool OnInterrupt(JSContext* cx) {
   }
   if (engine.stopped_line == 0) {
     // The place goes to the user, who needs to know which loop never ends.
-    unsigned line = 0;
-    unsigned column = 0;
-    if (JS::DescribeScriptedCaller(cx, nullptr, &line, &column) && line > 0) {
+    uint32_t line = 0;
+    uint32_t column = 0;
+    if (compat::ScriptedCallerPlace(cx, line, column) && line > 0) {
       engine.stopped_line = line;
-      engine.stopped_column = column + 1;  // 0-based here
+      engine.stopped_column = column;
     }
   }
   // Ending the running code leaves the rest of the evaluation to run: the
@@ -372,11 +373,8 @@ ConfigResult EvaluateInFreshRealm(Engine& engine, std::string_view script,
   JS::RealmOptions options;
   // Every built-in of the language, including those the engine keeps behind
   // options (shared memory, weak references), and the clearer error texts.
-  options.creationOptions()
-      .setNewCompartmentInExistingZone(engine.zone_anchor)
-      .setSharedMemoryAndAtomicsEnabled(true)
-      .setWeakRefsEnabled(JS::WeakRefSpecifier::EnabledWithoutCleanupSome)
-      .setPropertyErrorMessageFixEnabled(true);
+  options.creationOptions().setNewCompartmentInExistingZone(engine.zone_anchor);
+  compat::EnableEveryBuiltin(options.creationOptions());
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
   if (!global) return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);

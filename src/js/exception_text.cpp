@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "js/compat.h"
+
 namespace js::engine {
 namespace {
 
@@ -39,14 +41,14 @@ Place PlaceOf(JSContext* cx, const JS::ExceptionStack& exception, ErrorPhase pha
     JS::RootedObject object(cx, &exception.exception().toObject());
     if (JSErrorReport* report = JS_ErrorFromException(cx, object)) {
       place.line = report->lineno;
-      place.column = report->column + (phase == ErrorPhase::Compile ? 1 : 0);
+      place.column = compat::ReportColumn(*report, phase == ErrorPhase::Compile);
       return place;
     }
   }
   if (exception.stack()) {
     JS::RootedObject frame(cx, exception.stack());
     JS::GetSavedFrameLine(cx, nullptr, frame, &place.line, JS::SavedFrameSelfHosted::Exclude);
-    JS::GetSavedFrameColumn(cx, nullptr, frame, &place.column, JS::SavedFrameSelfHosted::Exclude);
+    compat::SavedFrameColumn(cx, frame, place.column);
   }
   return place;
 }

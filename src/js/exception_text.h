@@ -8,8 +8,8 @@
 
 namespace js::engine {
 
-// Where the pending exception came from. The engine counts columns from 0 in
-// compile errors and from 1 in errors raised while running.
+// Where the pending exception came from. SpiderMonkey 102 counts columns from
+// 0 in compile errors and from 1 in errors raised while running.
 enum class ErrorPhase { Compile, Run };
 
 struct ErrorText {
