@@ -332,8 +332,8 @@ check "bash completes 'quillmere-cli b' to bundle" in_system install bash -c '
   apt-get install -y -qq --no-install-recommends bash-completion >/dev/null &&
   source /usr/share/bash-completion/bash_completion &&
   if declare -F _comp_load >/dev/null; then _comp_load quillmere-cli; else __load_completion quillmere-cli; fi &&
-  spec="$(complete -p quillmere-cli)" && echo "$spec" &&
-  function="$(sed -n "s/.*-F \([^ ]*\).*/\1/p" <<<"$spec")" &&
+  registered="$(complete -p quillmere-cli)" && echo "$registered" &&
+  function="$(sed -n "s/.*-F \([^ ]*\).*/\1/p" <<<"$registered")" &&
   COMP_WORDS=(quillmere-cli b) COMP_CWORD=1 COMP_LINE="quillmere-cli b" COMP_POINT=15 &&
   "$function" quillmere-cli b quillmere-cli &&
   printf "candidate: %s\n" "${COMPREPLY[@]}" &&
