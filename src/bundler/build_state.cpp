@@ -49,16 +49,6 @@ struct Snapshot {
 // learn how to resolve and compile it, without naming them as inputs.
 const char* const kSettingsFiles[] = {"package.json", "tsconfig.json", "jsconfig.json"};
 
-bool Inside(const std::string& path, const std::string& folder) {
-  return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-         path[folder.size()] == '/';
-}
-
-bool EndsWith(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void ListTree(const std::string& root, const std::string& relative, Snapshot& snapshot) {
   std::vector<std::string> names;
   const std::string folder = relative.empty() ? root : base::JoinPath({root, relative});
@@ -85,7 +75,7 @@ void ListTree(const std::string& root, const std::string& relative, Snapshot& sn
 bool CouldBeRead(const std::string& name) {
   for (std::string_view extension :
        {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs", ".json"}) {
-    if (EndsWith(name, extension)) return true;
+    if (name.ends_with(extension)) return true;
   }
   return false;
 }
@@ -190,7 +180,7 @@ std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
     }
     if (old->second == now->second) continue;
     if (previous.paths.Find(base::JoinPath({src_dir, now->first}))) continue;
-    if (EndsWith(now->first, ".json")) return {};
+    if (now->first.ends_with(".json")) return {};
   }
   for (const auto& [path, stamp] : previous.settings) {
     if (StampOf(path) != stamp) return {};
@@ -213,7 +203,7 @@ std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
         continue;
       }
     }
-    if (!Inside(path, src_dir)) return {};
+    if (!base::IsBelow(path, src_dir)) return {};
     changed.insert(id);
   }
   std::vector<bool> carry(previous.scripts.size(), false);
@@ -334,6 +324,10 @@ PathTable* ScriptReuse::Inputs() { return plan_ ? &plan_->paths : nullptr; }
 void ScriptReuse::AfterPass(ScriptPassResult& pass) {
   if (!plan_) return;
   Plan& plan = *plan_;
+  // The old folder's removal unlinks the carried scripts' other names, which
+  // changes their stamps: it must be over before they are recorded, or the
+  // next rebuild would take every carried script for one changed since.
+  if (removal_.joinable()) removal_.join();
   if (!pass.ok) {
     RemoveScripts(plan.carried_outputs);
     return;
@@ -396,7 +390,7 @@ void ScriptReuse::AfterPass(ScriptPassResult& pass) {
       for (uint32_t id : files.inputs) {
         const std::string& path = next->paths.Path(id);
         if (path == shims) continue;
-        if (Inside(path, out_dir)) return;
+        if (base::IsBelow(path, out_dir)) return;
         script.inputs.push_back(id);
       }
     }

@@ -156,6 +156,16 @@ class Rebuild : public testing::Test {
   }
   int Builds() { return CountOccurrences(child_->Err(), kBuildDone); }
 
+  // A file saved a moment before a rebuild starts may change again while the
+  // bundler reads it, so that rebuild can't vouch for its bytes and the next
+  // one bundles its scripts again, depending on when the poller saw the save.
+  // A save no script reads lets such files settle before a step is measured.
+  void LetSavedFilesSettle() {
+    const int builds = Builds();
+    Append("src/" + Name(4) + "/qmconfig.ts", "// settled\n");
+    WaitForRebuild(builds);
+  }
+
   // The same project state built cold in a folder of its own: the trees and
   // the log lines must be the same.
   void ExpectSameAsColdBuild(const std::string& step) {
@@ -195,7 +205,8 @@ TEST_F(Rebuild, ASaveBundlesOnlyTheScriptsItTouched) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(after[i] == before[i], i != 1) << Name(i);
   ExpectSameAsColdBuild("own file");
 
-  before = after;
+  LetSavedFilesSettle();
+  before = inodes();
   builds = Builds();
   Append("src/shared/util.ts", "export const extra = 2;\n");
   WaitForRebuild(builds);
@@ -204,7 +215,8 @@ TEST_F(Rebuild, ASaveBundlesOnlyTheScriptsItTouched) {
   ExpectSameAsColdBuild("shared helper");
 
   // A configuration's edit changes no script.
-  before = after;
+  LetSavedFilesSettle();
+  before = inodes();
   builds = Builds();
   Append("src/Src2/qmconfig.ts", "export const unused = 1;\n");
   WaitForRebuild(builds);
