@@ -67,6 +67,11 @@ std::string BaseName(std::string_view path) {
 
 bool IsAbsolutePath(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
+bool IsBelow(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+         path[folder.size()] == '/';
+}
+
 namespace {
 
 std::vector<std::string> Elements(const std::string& cleaned) {

@@ -24,6 +24,10 @@ std::string BaseName(std::string_view path);
 
 bool IsAbsolutePath(std::string_view path);
 
+// Whether `path` lies below `folder` (not the folder itself), compared as
+// text: both are taken as they stand, so clean them first where needed.
+bool IsBelow(std::string_view path, std::string_view folder);
+
 // `path` relative to `base`, lexically: both are cleaned first and must be
 // both absolute or both relative ("../x" where path lies beside base).
 std::string RelativePath(std::string_view path, std::string_view base);

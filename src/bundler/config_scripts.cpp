@@ -39,15 +39,6 @@ ConfigScriptsRequest MakeConfigScriptsRequest(const BundleContext& ctx,
   return request;
 }
 
-namespace {
-
-bool EndsWith(const std::string& text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
-
 std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRequest& request,
                                                            esbuild::BuildResult& result) {
   if (!result.errors.empty()) return std::nullopt;
@@ -55,7 +46,7 @@ std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRe
   scripts.reserve(request.options.entries.size());
   std::vector<esbuild::OutputFile*> maps;
   for (esbuild::OutputFile& output : result.output_files) {
-    if (EndsWith(output.path, ".map")) {
+    if (output.path.ends_with(".map")) {
       maps.push_back(&output);
     } else {
       scripts.push_back({output.path, std::move(output.contents), {}});
@@ -97,10 +88,7 @@ bool ReadsOutputFolder(const BundleContext& ctx, const esbuild::BuildOptions& op
   for (const auto& [name, info] : *inputs) {
     const std::string path = base::JoinPath({options.abs_working_dir, name});
     for (const std::string& folder : folders) {
-      if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-          path[folder.size()] == '/') {
-        return true;
-      }
+      if (base::IsBelow(path, folder)) return true;
     }
   }
   return false;

@@ -80,12 +80,8 @@ void Prepare(MetadataPreparation::State& state) {
   esbuild::BuildResult result;
   std::optional<std::vector<ConfigScript>> scripts(std::in_place);
   bool reads_output = false;
-  size_t batches = 0;
-  for (size_t first = 0; first < accepted.size() || batches == 0; first += kScriptBatchSize) {
-    ++batches;
-    const std::vector<SourceEntry> batch(
-        accepted.begin() + static_cast<long>(std::min(first, accepted.size())),
-        accepted.begin() + static_cast<long>(std::min(accepted.size(), first + kScriptBatchSize)));
+  const std::vector<std::vector<SourceEntry>> batches = Batches(accepted);
+  for (const std::vector<SourceEntry>& batch : batches) {
     const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, batch);
     esbuild::BuildResult run = state.tools.bundler->Build(request.options);
     if (run.service_failed) {
@@ -102,7 +98,7 @@ void Prepare(MetadataPreparation::State& state) {
       for (ConfigScript& script : *batch_scripts) scripts->push_back(std::move(script));
     }
   }
-  if (batches > 1 && !result.service_failed)
+  if (batches.size() > 1 && !result.service_failed)
     result.errors = MergeBatchErrors(std::move(result.errors));
   const Clock::duration took = Clock::now() - pass_clock;
   // Made before the output folder's reset and beside the script pass, the

@@ -14,9 +14,7 @@ namespace bundler {
 bool OutputFolderInsideBundles(const BundleContext& ctx) {
   const std::string root = base::JoinPath({ctx.base_dir, "bundles"});
   const std::string out = ctx.BundlesDir();
-  if (out == root) return true;
-  return out.size() > root.size() && out.compare(0, root.size(), root) == 0 &&
-         out[root.size()] == '/';
+  return out == root || base::IsBelow(out, root);
 }
 
 std::optional<std::string> ResetOutputFolder(const BundleContext& ctx) {

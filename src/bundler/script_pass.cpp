@@ -45,6 +45,17 @@ void RemoveScripts(const std::vector<std::string>& outputs) {
   for (const std::string& folder : folders) ::rmdir(folder.c_str());
 }
 
+std::vector<std::vector<SourceEntry>> Batches(const std::vector<SourceEntry>& entries,
+                                              size_t batch_size) {
+  std::vector<std::vector<SourceEntry>> batches;
+  for (size_t first = 0; first < entries.size() || batches.empty(); first += batch_size) {
+    const size_t last = std::min(entries.size(), first + batch_size);
+    batches.emplace_back(entries.begin() + static_cast<long>(std::min(first, last)),
+                         entries.begin() + static_cast<long>(last));
+  }
+  return batches;
+}
+
 ScriptPassResult RunScriptPass(esbuild::Client& bundler, const BundleContext& ctx,
                                const std::vector<SourceEntry>& entries, PathTable* inputs,
                                size_t batch_size) {
@@ -55,12 +66,8 @@ ScriptPassResult RunScriptPass(esbuild::Client& bundler, const BundleContext& ct
   // The sources of the batches that succeeded, whose folders are taken back
   // if a later batch fails: each holds only what the bundler wrote for it.
   std::vector<std::string> written;
-  size_t batches = 0;
-  for (size_t first = 0; first < entries.size() || (first == 0 && batches == 0);
-       first += batch_size) {
-    ++batches;
-    const size_t last = std::min(entries.size(), first + batch_size);
-    const std::vector<SourceEntry> batch(entries.begin() + first, entries.begin() + last);
+  const std::vector<std::vector<SourceEntry>> batches = Batches(entries, batch_size);
+  for (const std::vector<SourceEntry>& batch : batches) {
     esbuild::BuildOptions options = ScriptPassOptions(ctx, batch);
     esbuild::BuildResult result = bundler.Build(options);
     if (result.service_failed) {
@@ -89,7 +96,7 @@ ScriptPassResult RunScriptPass(esbuild::Client& bundler, const BundleContext& ct
     for (ScriptFiles& script : *scripts) pass.scripts.push_back(std::move(script));
   }
   // A single run's errors are logged in its own order, as they always were.
-  if (batches > 1 && !merged.service_failed)
+  if (batches.size() > 1 && !merged.service_failed)
     merged.errors = MergeBatchErrors(std::move(merged.errors));
   LogBundlerErrors(merged);
   if (!pass.ok) {

@@ -17,6 +17,11 @@ namespace bundler {
 // bundled in one run, exactly as before.
 inline constexpr size_t kScriptBatchSize = 100;
 
+// The entries cut into runs of at most `batch_size`, in order; always at
+// least one, so that a project without sources still makes its (empty) run.
+std::vector<std::vector<SourceEntry>> Batches(const std::vector<SourceEntry>& entries,
+                                              size_t batch_size = kScriptBatchSize);
+
 // One run of the script pass: each of `entries`' main.ts into
 // <Source>/index.js in the output folder, with shims.js injected, written to
 // disk by the bundler.
