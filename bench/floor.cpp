@@ -39,17 +39,16 @@ int main(int argc, char** argv) {
   const bundler::BundlerConfiguration config{""};
   const bundler::BundleContext ctx{argv[2], &config};
   std::vector<bundler::SourceEntry> entries;
-  std::string error;
-  if (!ctx.EntryPoints(entries, error)) {
-    std::fprintf(stderr, "bench_floor: %s: %s\n", ctx.SrcDir().c_str(), error.c_str());
+  if (base::Status listed = ctx.EntryPoints(&entries); !listed.ok()) {
+    std::fprintf(stderr, "bench_floor: %s: %s\n", ctx.SrcDir().c_str(), listed.message().c_str());
     return 1;
   }
   const std::string shims = base::JoinPath({ctx.BundlesDir(), "shims.js"});
   struct stat st {};
   if (::stat(shims.c_str(), &st) != 0) {
     ::mkdir(ctx.BundlesDir().c_str(), 0777);
-    if (auto failed = base::WriteFile(shims, assets::ShimsJS())) {
-      std::fprintf(stderr, "bench_floor: %s\n", failed->c_str());
+    if (base::Status written = base::WriteFile(shims, assets::ShimsJS()); !written.ok()) {
+      std::fprintf(stderr, "bench_floor: %s\n", written.message().c_str());
       return 1;
     }
   }

@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "base/duration.h"
+#include "base/file.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/quote.h"
+#include "base/status.h"
 
 namespace {
 
@@ -131,6 +133,27 @@ TEST(EscapeControls, OnlyWhatCouldBreakALine) {
     EXPECT_EQ(base::EscapeControls(c.in), c.loose) << c.in;
     EXPECT_EQ(base::EscapeControls(c.in, true), c.strict) << c.in;
   }
+}
+
+TEST(Status, FailuresCarryTheTextShownAndTheErrno) {
+  EXPECT_TRUE(base::OkStatus().ok());
+  EXPECT_EQ(base::OkStatus().message(), "");
+
+  const base::Status missing = base::Status::PathError("open", "/no/such", ENOENT);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_EQ(missing.message(), "open /no/such: No such file or directory");
+  EXPECT_EQ(missing.error_number(), ENOENT);
+
+  // A failure without a system call behind it still fails, with no errno.
+  const base::Status plain = base::Status::Error("");
+  EXPECT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error_number(), 0);
+
+  // A failed write names the file and keeps the system's reason.
+  const base::Status written = base::WriteFile("/proc/version/x", "data");
+  EXPECT_FALSE(written.ok());
+  EXPECT_EQ(written.message(), "open /proc/version/x: Not a directory");
+  EXPECT_EQ(written.error_number(), ENOTDIR);
 }
 
 TEST(LogPrefix, IsDateSpaceTimeSpace) {

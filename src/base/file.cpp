@@ -7,28 +7,18 @@
 #include <cstring>
 
 #include "base/io.h"
+#include "base/unique_fd.h"
 
 namespace base {
 
-std::string PathError(std::string_view operation, std::string_view path, int error_number) {
-  std::string text(operation);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += std::strerror(error_number);
-  return text;
-}
-
-std::optional<std::string> WriteFile(const std::string& path, std::string_view data,
-                                     unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return PathError("open", path, errno);
-  if (int error_number = WriteFull(fd, data)) {
-    ::close(fd);
-    return PathError("write", path, error_number);
+Status WriteFile(const std::string& path, std::string_view data, unsigned mode) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (fd.get() < 0) return Status::PathError("open", path, errno);
+  if (Status written = WriteFull(fd.get(), data); !written.ok()) {
+    return Status::PathError("write", path, written.error_number());
   }
-  if (::close(fd) != 0) return PathError("close", path, errno);
-  return std::nullopt;
+  if (::close(fd.release()) != 0) return Status::PathError("close", path, errno);
+  return OkStatus();
 }
 
 }  // namespace base

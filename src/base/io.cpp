@@ -6,30 +6,30 @@
 
 namespace base {
 
-int WriteFull(int fd, std::string_view data) {
+Status WriteFull(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return Status::Errno(errno);
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  return 0;
+  return OkStatus();
 }
 
-ssize_t ReadFull(int fd, char* out, size_t want) {
-  size_t got = 0;
-  while (got < want) {
-    const ssize_t n = ::read(fd, out + got, want - got);
+Status ReadFull(int fd, char* out, size_t want, size_t* got) {
+  *got = 0;
+  while (*got < want) {
+    const ssize_t n = ::read(fd, out + *got, want - *got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return Status::Errno(errno);
     }
     if (n == 0) break;
-    got += static_cast<size_t>(n);
+    *got += static_cast<size_t>(n);
   }
-  return static_cast<ssize_t>(got);
+  return OkStatus();
 }
 
 }  // namespace base

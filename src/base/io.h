@@ -1,19 +1,20 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string_view>
+
+#include "base/status.h"
 
 namespace base {
 
 // Writes all of `data` to a blocking descriptor, going on after partial
-// writes and interruptions. Returns 0, or the errno of the write that failed.
-int WriteFull(int fd, std::string_view data);
+// writes and interruptions. A failure carries the errno of the write that
+// failed; its message is the bare reason, for the caller to name the file.
+Status WriteFull(int fd, std::string_view data);
 
 // Reads into `out` until `want` bytes have come or the end is reached, going
-// on after short reads and interruptions. Returns the count, or -1 with errno
-// set by the read that failed.
-ssize_t ReadFull(int fd, char* out, size_t want);
+// on after short reads and interruptions; `*got` is the count read, fewer
+// than `want` only at the end. A failure carries the errno of the read.
+Status ReadFull(int fd, char* out, size_t want, size_t* got);
 
 }  // namespace base

@@ -37,7 +37,7 @@ void Log(std::string_view message) {
   if (line.back() != '\n') line.push_back('\n');
   std::lock_guard<std::mutex> lock(LogMutex());
   // Nowhere is left to report a failing standard error.
-  (void)WriteFull(STDERR_FILENO, line);
+  WriteFull(STDERR_FILENO, line).IgnoreError();
 }
 
 }  // namespace base

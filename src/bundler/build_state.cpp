@@ -52,7 +52,7 @@ const char* const kSettingsFiles[] = {"package.json", "tsconfig.json", "jsconfig
 void ListTree(const std::string& root, const std::string& relative, Snapshot& snapshot) {
   std::vector<std::string> names;
   const std::string folder = relative.empty() ? root : base::JoinPath({root, relative});
-  if (base::ListFolderSorted(folder, names) != 0) {
+  if (!base::ListFolderSorted(folder, &names).ok()) {
     snapshot.complete = false;
     return;
   }
@@ -82,7 +82,7 @@ bool CouldBeRead(const std::string& name) {
 
 void ListTopFiles(const std::string& folder, Snapshot& snapshot) {
   std::vector<std::string> names;
-  if (base::ListFolderSorted(folder, names) != 0) {
+  if (!base::ListFolderSorted(folder, &names).ok()) {
     snapshot.complete = false;
     return;
   }
@@ -116,9 +116,9 @@ std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
   return ids;
 }
 
-std::vector<bool> Refusals(const std::vector<std::optional<std::string>>& problems) {
+std::vector<bool> Refusals(const std::vector<base::Status>& name_checks) {
   std::vector<bool> refused;
-  for (const auto& problem : problems) refused.push_back(problem.has_value());
+  for (const base::Status& check : name_checks) refused.push_back(!check.ok());
   return refused;
 }
 
@@ -233,7 +233,7 @@ std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
 
 ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
                          const std::vector<SourceEntry>& entries,
-                         const std::vector<std::optional<std::string>>& problems,
+                         const std::vector<base::Status>& name_checks,
                          const std::vector<SourceEntry>& buildable,
                          const std::string& bundler_binary)
     : state_(state), ctx_(ctx), buildable_(buildable) {
@@ -242,7 +242,7 @@ ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
   Plan& plan = *plan_;
   plan.snapshot = TakeSnapshot(ctx, bundler_binary);
   plan.entry_ids = Ids(entries);
-  plan.refused = Refusals(problems);
+  plan.refused = Refusals(name_checks);
   plan.previous = std::move(state_->memory_);
   if (plan.previous && plan.previous->scripts.size() == buildable.size()) {
     plan.carry = Decide(*plan.previous, plan.snapshot, ctx, plan.entry_ids, plan.refused);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
 #include "bundler/context.h"
 #include "bundler/script_pass.h"
 
@@ -43,7 +44,7 @@ class ScriptReuse {
   // Looks at the project as it stands and decides which scripts can be
   // carried from the previous build. Call before anything is bundled.
   ScriptReuse(BuildState* state, const BundleContext& ctx, const std::vector<SourceEntry>& entries,
-              const std::vector<std::optional<std::string>>& problems,
+              const std::vector<base::Status>& name_checks,
               const std::vector<SourceEntry>& buildable, const std::string& bundler_binary);
   // Waits for the previous output folder's removal.
   ~ScriptReuse();

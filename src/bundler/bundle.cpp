@@ -1,6 +1,5 @@
 #include "bundler/bundle.h"
 
-#include <optional>
 #include <vector>
 
 #include "base/exit.h"
@@ -29,10 +28,9 @@ bool Bundle(const std::string& base_dir, const std::string& output_folder, const
   base::Log("bundler: base directory: " + base::EscapeControls(ctx.base_dir));
 
   std::vector<SourceEntry> entries;
-  std::string error;
-  if (!ctx.EntryPoints(entries, error)) {
+  if (base::Status listed = ctx.EntryPoints(&entries); !listed.ok()) {
     base::Fatal("bundler: cannot list the source folder " + base::EscapeControls(ctx.SrcDir()) +
-                ": " + error);
+                ": " + listed.message());
   }
 
   // Checked before anything is removed: a folder name with ".." elements must
@@ -44,8 +42,8 @@ bool Bundle(const std::string& base_dir, const std::string& output_folder, const
   }
   // So is the bundler: without it a build would only replace a working
   // repository by one without scripts.
-  if (auto problem = tools.bundler->Check()) {
-    const std::string line = "bundler: " + base::EscapeControls(*problem);
+  if (base::Status usable = tools.bundler->Check(); !usable.ok()) {
+    const std::string line = "bundler: " + base::EscapeControls(usable.message());
     if (unusable == UnusableBundler::kFatal) base::Fatal(line);
     base::Log(line + "; the output folder is left as it was");
     return false;
@@ -53,23 +51,23 @@ bool Bundle(const std::string& base_dir, const std::string& output_folder, const
 
   // Sources whose folder names the bundler would misread are left out of
   // both runs and reported in their place.
-  std::vector<std::optional<std::string>> problems;
+  std::vector<base::Status> name_checks;
   std::vector<SourceEntry> buildable;
   for (const SourceEntry& entry : entries) {
-    problems.push_back(SourceNameProblem(SourceId(entry)));
-    if (!problems.back()) buildable.push_back(entry);
+    name_checks.push_back(CheckSourceName(SourceId(entry)));
+    if (name_checks.back().ok()) buildable.push_back(entry);
   }
 
   // The metadata pass's bundler run and evaluations show nothing of their
   // own, so they go on beside the reset and the script pass; what they
   // produce is published in its usual place, after the script pass's errors.
-  MetadataPreparation metadata(ctx, entries, problems, tools);
+  MetadataPreparation metadata(ctx, entries, name_checks, tools);
   // A rebuild bundles only the scripts whose files changed and carries the
   // others from the previous build; what shows is what a full build shows.
-  ScriptReuse reuse(state, ctx, entries, problems, buildable, tools.bundler->binary());
+  ScriptReuse reuse(state, ctx, entries, name_checks, buildable, tools.bundler->binary());
   reuse.BeforeReset();
-  if (auto reset_error = ResetOutputFolder(ctx)) {
-    base::Fatal("error writing shims.js: " + base::EscapeControls(*reset_error));
+  if (base::Status reset = ResetOutputFolder(ctx); !reset.ok()) {
+    base::Fatal("error writing shims.js: " + base::EscapeControls(reset.message()));
   }
   const std::vector<SourceEntry> to_bundle = reuse.AfterReset();
   ScriptPassResult scripts;

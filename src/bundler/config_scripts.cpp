@@ -70,8 +70,10 @@ std::optional<std::vector<ConfigScript>> ConfigScriptsFrom(const ConfigScriptsRe
 
 bool ReadsOutputFolder(const BundleContext& ctx, const esbuild::BuildOptions& options,
                        const esbuild::BuildResult& result) {
-  std::optional<json::Value> metafile = json::Parse(result.metafile);
-  const auto* document = metafile ? std::get_if<json::Object>(&metafile->data) : nullptr;
+  json::Value metafile;
+  const auto* document = json::Parse(result.metafile, &metafile).ok()
+                             ? std::get_if<json::Object>(&metafile.data)
+                             : nullptr;
   const auto inputs_entry = document ? document->find("inputs") : json::Object::const_iterator();
   const auto* inputs = document && inputs_entry != document->end()
                            ? std::get_if<json::Object>(&inputs_entry->second.data)

@@ -25,13 +25,12 @@ bool PathExists(const std::string& path) {
 
 }  // namespace
 
-bool BundleContext::EntryPoints(std::vector<SourceEntry>& entries, std::string& error) const {
-  entries.clear();
+base::Status BundleContext::EntryPoints(std::vector<SourceEntry>* entries) const {
+  entries->clear();
   const std::string src = SrcDir();
   std::vector<std::string> names;
-  if (int error_number = base::ListFolderSorted(src, names)) {
-    error = std::strerror(error_number);
-    return false;
+  if (base::Status listed = base::ListFolderSorted(src, &names); !listed.ok()) {
+    return base::Status::Errno(listed.error_number());
   }
   for (const std::string& name : names) {
     if (name.front() == '.') continue;
@@ -39,9 +38,9 @@ bool BundleContext::EntryPoints(std::vector<SourceEntry>& entries, std::string& 
     const std::string config_path = base::JoinPath({folder, "qmconfig.ts"});
     const std::string script_path = base::JoinPath({folder, "main.ts"});
     if (!PathExists(config_path) || !PathExists(script_path)) continue;
-    entries.push_back({script_path, base::JoinPath({name, "index"})});
+    entries->push_back({script_path, base::JoinPath({name, "index"})});
   }
-  return true;
+  return base::OkStatus();
 }
 
 std::string SourceId(const SourceEntry& entry) {

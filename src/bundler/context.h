@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
+
 namespace bundler {
 
 // The options of one build.
@@ -25,9 +27,9 @@ struct BundleContext {
   std::string SrcDir() const;
   std::string BundlesDir() const;
   // Lists SrcDir in byte order and keeps the folders holding both qmconfig.ts
-  // and main.ts. Returns false with the system's error text when srcDir can't
-  // be listed completely.
-  bool EntryPoints(std::vector<SourceEntry>& entries, std::string& error) const;
+  // and main.ts. Fails, with the system's bare reason as the message, when
+  // SrcDir can't be listed completely.
+  base::Status EntryPoints(std::vector<SourceEntry>* entries) const;
 };
 
 // The source identifier: the folder part of an output_name ("Alpha/index" -> "Alpha").

@@ -1,5 +1,6 @@
 #include "bundler/context.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,10 +8,13 @@
 
 #include "bundler/output_folder.h"
 #include "process.h"
+#include "status_matchers.h"
 
 namespace bundler {
 namespace {
 
+using testsupport::FailsWith;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 std::vector<std::string> Names(const std::vector<SourceEntry>& entries) {
@@ -34,8 +38,7 @@ TEST(Discovery, ByteOrderSkipsHiddenAndIncompleteFolders) {
   BundlerConfiguration config;
   BundleContext ctx{dir.path() + "/", &config};
   std::vector<SourceEntry> entries;
-  std::string error;
-  ASSERT_TRUE(ctx.EntryPoints(entries, error)) << error;
+  ASSERT_THAT(ctx.EntryPoints(&entries), IsOk());
   EXPECT_EQ(Names(entries),
             (std::vector<std::string>{"Beta", "FolderMain", "Zeta", "a10", "a9", "alpha"}));
   EXPECT_EQ(entries[0].script_path, dir.path() + "/src/Beta/main.ts");
@@ -51,8 +54,7 @@ TEST(Discovery, FollowsALinkedSourceFolder) {
   BundlerConfiguration config;
   BundleContext ctx{dir.path(), &config};
   std::vector<SourceEntry> entries;
-  std::string error;
-  ASSERT_TRUE(ctx.EntryPoints(entries, error));
+  ASSERT_THAT(ctx.EntryPoints(&entries), IsOk());
   EXPECT_EQ(Names(entries), std::vector<std::string>{"Linked"});
 }
 
@@ -61,9 +63,9 @@ TEST(Discovery, MissingSrcIsAnErrorWithTheSystemText) {
   BundlerConfiguration config;
   BundleContext ctx{dir.path(), &config};
   std::vector<SourceEntry> entries;
-  std::string error;
-  EXPECT_FALSE(ctx.EntryPoints(entries, error));
-  EXPECT_EQ(error, "No such file or directory");
+  base::Status listed = ctx.EntryPoints(&entries);
+  EXPECT_FALSE(listed.ok());
+  EXPECT_EQ(listed.message(), "No such file or directory");
 }
 
 TEST(Context, FoldersAreFormedByConcatenationThenCleaned) {
@@ -102,7 +104,7 @@ TEST(ResetOutputFolder, ReplacesEverythingAndWritesTheShimModule) {
   std::filesystem::create_directory_symlink(dir.path(), dir.path() + "/bundles/loop");
   BundlerConfiguration config;
   BundleContext ctx{dir.path(), &config};
-  ASSERT_EQ(ResetOutputFolder(ctx), std::nullopt);
+  ASSERT_THAT(ResetOutputFolder(ctx), IsOk());
   EXPECT_FALSE(dir.Exists("bundles/old"));
   EXPECT_FALSE(dir.Exists("bundles/loop"));
   EXPECT_EQ(dir.Read("outside.txt"), "keep");
@@ -118,9 +120,9 @@ TEST(ResetOutputFolder, NamedFolderNeedsItsParent) {
   TempDir dir;
   BundlerConfiguration config{"site"};
   BundleContext ctx{dir.path(), &config};
-  auto error = ResetOutputFolder(ctx);
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, "mkdir " + dir.path() + "/bundles/site: No such file or directory");
+  base::Status reset = ResetOutputFolder(ctx);
+  EXPECT_FALSE(reset.ok());
+  EXPECT_EQ(reset.message(), "mkdir " + dir.path() + "/bundles/site: No such file or directory");
   EXPECT_FALSE(dir.Exists("bundles"));
 }
 

@@ -33,11 +33,11 @@ namespace {
 // One source's handling, waiting to be published: either the reason its
 // name was refused, or its evaluated configuration.
 struct Evaluation {
-  size_t index = 0;  // the source's place among the entries
-  std::optional<std::string> refused;
+  size_t index = 0;         // the source's place among the entries
+  base::Status name_check;  // failed when the source's name was refused
   js::ConfigResult result{js::ConfigOutcome::ScriptFailed, ""};
   std::optional<json::Value> value;  // the parsed metadata text, when the result is Ok
-  std::string parse_error;
+  base::Status parsed;
   std::string script_path;  // the configuration script's output path and its map, for
   std::string map;          // a failure's place in the author's own file
   Clock::duration took{};
@@ -49,7 +49,7 @@ struct MetadataPreparation::State {
   BuildTools tools;
   BundleContext ctx;
   std::vector<SourceEntry> entries;
-  std::vector<std::optional<std::string>> problems;
+  std::vector<base::Status> name_checks;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -71,7 +71,7 @@ namespace {
 void Prepare(MetadataPreparation::State& state) {
   std::vector<SourceEntry> accepted;
   for (size_t i = 0; i < state.entries.size(); ++i) {
-    if (!state.problems[i]) accepted.push_back(state.entries[i]);
+    if (state.name_checks[i].ok()) accepted.push_back(state.entries[i]);
   }
   // In batches, like the script pass, and for the same reason: the bundler
   // holds every output of a run (here with its map) until the run ends, and
@@ -112,7 +112,7 @@ void Prepare(MetadataPreparation::State& state) {
   // when it gave their scripts.
   std::vector<size_t> handled;
   for (size_t i = 0; i < state.entries.size(); ++i) {
-    if (state.problems[i] || scripts) handled.push_back(i);
+    if (!state.name_checks[i].ok() || scripts) handled.push_back(i);
   }
   {
     std::lock_guard lock(state.mutex);
@@ -132,13 +132,15 @@ void Prepare(MetadataPreparation::State& state) {
     const auto source_clock = Clock::now();
     Evaluation evaluation;
     evaluation.index = i;
-    if (state.problems[i]) {
-      evaluation.refused = state.problems[i];
+    if (!state.name_checks[i].ok()) {
+      evaluation.name_check = state.name_checks[i];
     } else {
       ConfigScript& script = (*scripts)[script_index++];
       evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
       if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
-        evaluation.value = json::Parse(evaluation.result.text, &evaluation.parse_error);
+        json::Value value;
+        evaluation.parsed = json::Parse(evaluation.result.text, &value);
+        if (evaluation.parsed.ok()) evaluation.value = std::move(value);
       } else {
         evaluation.script_path = std::move(script.path);
         evaluation.map = std::move(script.map);
@@ -195,8 +197,8 @@ struct Published {
 
 Published Publish(const BundleContext& ctx, const SourceEntry& entry, const std::string& id,
                   Evaluation& evaluation, bool scripts_built) {
-  if (evaluation.refused) {
-    PrintLine("skipped source " + id + ": " + *evaluation.refused);
+  if (!evaluation.name_check.ok()) {
+    PrintLine("skipped source " + id + ": " + evaluation.name_check.message());
     return {std::nullopt, false};
   }
   const js::ConfigResult& result = evaluation.result;
@@ -217,26 +219,29 @@ Published Publish(const BundleContext& ctx, const SourceEntry& entry, const std:
   if (!evaluation.value) {
     // The engine's own serialiser produced the text, so this would be a fault
     // of ours; report it like a serialisation failure rather than publish it.
-    PrintLine("5 err: " + evaluation.parse_error);
+    PrintLine("5 err: " + evaluation.parsed.message());
     return {std::nullopt, false};
   }
   Published published{std::move(evaluation.value), true};
   const std::string out_dir = base::JoinPath({ctx.BundlesDir(), id});
   // The source stays listed whatever fails here. A folder the failed script
   // pass never made has been reported already, by the pass's own errors.
-  if (auto error = base::WriteFile(base::JoinPath({out_dir, "info.json"}), result.text)) {
+  if (base::Status written = base::WriteFile(base::JoinPath({out_dir, "info.json"}), result.text);
+      !written.ok()) {
     published.ok = false;
-    if (scripts_built || Exists(out_dir)) base::Log("bundler: " + base::EscapeControls(*error));
+    if (scripts_built || Exists(out_dir)) {
+      base::Log("bundler: " + base::EscapeControls(written.message()));
+    }
   }
   const std::string static_from = base::JoinPath({base::DirName(entry.script_path), "static"});
   // A source without a static folder has nothing to copy; any other failure
   // leaves the copy short.
   const bool has_static = Exists(static_from);
-  if (auto error = CopyStaticFolder(static_from, base::JoinPath({out_dir, "static"}));
-      error && has_static) {
+  if (base::Status copied = CopyStaticFolder(static_from, base::JoinPath({out_dir, "static"}));
+      !copied.ok() && has_static) {
     published.ok = false;
     base::Log("bundler: static folder of " + base::EscapeControls(id) +
-              " copied only in part: " + base::EscapeControls(*error));
+              " copied only in part: " + base::EscapeControls(copied.message()));
   }
   return published;
 }
@@ -245,14 +250,14 @@ Published Publish(const BundleContext& ctx, const SourceEntry& entry, const std:
 
 MetadataPreparation::MetadataPreparation(const BundleContext& ctx,
                                          const std::vector<SourceEntry>& entries,
-                                         const std::vector<std::optional<std::string>>& problems,
+                                         const std::vector<base::Status>& name_checks,
                                          const BuildTools& tools)
     : state_(std::make_unique<State>()) {
   state_->tools = tools;
   state_->ctx = ctx;
   state_->entries = entries;
-  state_->problems = problems;
-  state_->problems.resize(entries.size());
+  state_->name_checks = name_checks;
+  state_->name_checks.resize(entries.size());
   thread_ = std::thread([state = state_.get()] { Prepare(*state); });
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
 #include "bundler/build_tools.h"
 #include "bundler/context.h"
 #include "json/value.h"
@@ -19,12 +20,11 @@ namespace bundler {
 // thread.
 class MetadataPreparation {
  public:
-  // `problems` holds, for each entry, why its folder name can't be built
-  // (see SourceNameProblem), or nothing; such entries are left out of the
-  // bundler run and reported in their place.
+  // `name_checks` holds, for each entry, CheckSourceName's verdict on its
+  // folder name; refused entries are left out of the bundler run and
+  // reported in their place.
   MetadataPreparation(const BundleContext& ctx, const std::vector<SourceEntry>& entries,
-                      const std::vector<std::optional<std::string>>& problems,
-                      const BuildTools& tools);
+                      const std::vector<base::Status>& name_checks, const BuildTools& tools);
   ~MetadataPreparation();
   MetadataPreparation(const MetadataPreparation&) = delete;
   MetadataPreparation& operator=(const MetadataPreparation&) = delete;

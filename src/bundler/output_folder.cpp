@@ -17,14 +17,16 @@ bool OutputFolderInsideBundles(const BundleContext& ctx) {
   return out == root || base::IsBelow(out, root);
 }
 
-std::optional<std::string> ResetOutputFolder(const BundleContext& ctx) {
+base::Status ResetOutputFolder(const BundleContext& ctx) {
   const std::string out = ctx.BundlesDir();
   // What stays of a failed removal would make the mkdir below fail on the
   // existing folder; the removal's own error says what is really wrong.
   std::error_code removal;
   std::filesystem::remove_all(out, removal);
-  if (removal) return "remove " + out + ": " + removal.message();
-  if (::mkdir(out.c_str(), 0777) != 0) return base::PathError("mkdir", out, errno);
+  if (removal) {
+    return base::Status::Error("remove " + out + ": " + removal.message(), removal.value());
+  }
+  if (::mkdir(out.c_str(), 0777) != 0) return base::Status::PathError("mkdir", out, errno);
   return base::WriteFile(base::JoinPath({out, "shims.js"}), assets::ShimsJS());
 }
 

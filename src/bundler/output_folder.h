@@ -1,8 +1,8 @@
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "base/status.h"
 #include "bundler/context.h"
 
 namespace bundler {
@@ -11,8 +11,8 @@ namespace bundler {
 bool OutputFolderInsideBundles(const BundleContext& ctx);
 
 // Deletes the output folder (links inside are removed, not followed), creates
-// it again one level deep and writes shims.js into it. Returns the error's
-// text when the folder can't be removed or the folder or file can't be made.
-std::optional<std::string> ResetOutputFolder(const BundleContext& ctx);
+// it again one level deep and writes shims.js into it. Fails when the folder
+// can't be removed or the folder or file can't be made.
+base::Status ResetOutputFolder(const BundleContext& ctx);
 
 }  // namespace bundler

@@ -70,8 +70,9 @@ bool WriteRepositoryIndex(const BundleContext& ctx, std::vector<json::Value> sou
   for (const auto& [name, bytes] :
        {std::pair<const char*, std::string_view>{"versioning.json", encoded},
         {"index.html", assets::HomepageHTML()}}) {
-    if (auto error = base::WriteFile(base::JoinPath({out_dir, name}), bytes)) {
-      base::Log("bundler: " + base::EscapeControls(*error));
+    if (base::Status written = base::WriteFile(base::JoinPath({out_dir, name}), bytes);
+        !written.ok()) {
+      base::Log("bundler: " + base::EscapeControls(written.message()));
       ok = false;
     }
   }

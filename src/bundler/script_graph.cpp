@@ -24,9 +24,10 @@ std::optional<std::vector<ScriptFiles>> ReadScriptGraph(const std::string& metaf
                                                         const std::string& out_dir,
                                                         const std::vector<std::string>& source_ids,
                                                         PathTable& table) {
-  const std::optional<json::Value> document = json::Parse(metafile);
-  const json::Value* inputs = document ? document->Find("inputs") : nullptr;
-  const json::Value* outputs = document ? document->Find("outputs") : nullptr;
+  json::Value document;
+  const bool parsed = json::Parse(metafile, &document).ok();
+  const json::Value* inputs = parsed ? document.Find("inputs") : nullptr;
+  const json::Value* outputs = parsed ? document.Find("outputs") : nullptr;
   if (!inputs || !inputs->AsObject() || !outputs || !outputs->AsObject()) return std::nullopt;
 
   std::unordered_map<std::string, size_t> by_id;

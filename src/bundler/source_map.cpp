@@ -39,10 +39,10 @@ bool ReadVlq(std::string_view text, size_t& pos, int64_t& value) {
 std::optional<OriginalPlace> MapToOriginal(std::string_view map_json, uint32_t line,
                                            uint32_t column) {
   if (line == 0 || column == 0) return std::nullopt;
-  const std::optional<json::Value> map = json::Parse(map_json);
-  if (!map) return std::nullopt;
-  const json::Value* sources_value = map->Find("sources");
-  const json::Value* mappings_value = map->Find("mappings");
+  json::Value map;
+  if (!json::Parse(map_json, &map).ok()) return std::nullopt;
+  const json::Value* sources_value = map.Find("sources");
+  const json::Value* mappings_value = map.Find("mappings");
   const json::Array* sources = sources_value ? sources_value->AsArray() : nullptr;
   const std::string* mappings = mappings_value ? mappings_value->AsString() : nullptr;
   if (!sources || !mappings) return std::nullopt;

@@ -1,16 +1,20 @@
 #include "bundler/static_copy.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "process.h"
+#include "status_matchers.h"
 
 namespace bundler {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 unsigned Mode(const std::string& path) {
@@ -30,13 +34,13 @@ class StaticCopy : public testing::Test {
 };
 
 TEST_F(StaticCopy, MissingFolderCreatesNothing) {
-  EXPECT_TRUE(CopyStaticFolder(Src(), Dst()).has_value());
+  EXPECT_FALSE(CopyStaticFolder(Src(), Dst()).ok());
   EXPECT_FALSE(dir_.Exists("out"));
 }
 
 TEST_F(StaticCopy, EmptyFolderGivesEmptyFolderAndParents) {
   fs::create_directories(Src());
-  EXPECT_EQ(CopyStaticFolder(Src(), Dst()), std::nullopt);
+  EXPECT_THAT(CopyStaticFolder(Src(), Dst()), IsOk());
   EXPECT_TRUE(fs::is_directory(Dst()));
   EXPECT_TRUE(fs::is_empty(Dst()));
 }
@@ -48,7 +52,7 @@ TEST_F(StaticCopy, CopiesTreeBytesAndPermissionBits) {
   dir_.Write("src/A/static/secret", "s");
   ::chmod((Src() + "/run.sh").c_str(), 0755);
   ::chmod((Src() + "/secret").c_str(), 0600);
-  ASSERT_EQ(CopyStaticFolder(Src(), Dst()), std::nullopt);
+  ASSERT_THAT(CopyStaticFolder(Src(), Dst()), IsOk());
   EXPECT_EQ(dir_.Read("out/A/static/icon.png"), std::string("\x89PNG\0\x01", 6));
   EXPECT_EQ(dir_.Read("out/A/static/nested/deeper/a.txt"), "deep");
   EXPECT_EQ(Mode(Dst() + "/run.sh"), 0777u);
@@ -59,9 +63,7 @@ TEST_F(StaticCopy, CopiesTreeBytesAndPermissionBits) {
 TEST_F(StaticCopy, NeverOverwritesAnExistingFile) {
   dir_.Write("src/A/static/a.txt", "new");
   dir_.Write("out/A/static/a.txt", "mine");
-  auto error = CopyStaticFolder(Src(), Dst());
-  ASSERT_TRUE(error.has_value());
-  EXPECT_NE(error->find("File exists"), std::string::npos) << *error;
+  EXPECT_THAT(CopyStaticFolder(Src(), Dst()), FailsWith("File exists"));
   EXPECT_EQ(dir_.Read("out/A/static/a.txt"), "mine");
 }
 
@@ -71,9 +73,9 @@ TEST_F(StaticCopy, ALinkStopsTheWalkInByteOrder) {
   dir_.Write("src/A/static/a.txt", "2");
   dir_.Write("src/A/static/z/inner.txt", "3");
   fs::create_symlink("a.txt", Src() + "/link");
-  auto error = CopyStaticFolder(Src(), Dst());
-  ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(*error, "CopyFS link: invalid argument");
+  base::Status copied = CopyStaticFolder(Src(), Dst());
+  EXPECT_FALSE(copied.ok());
+  EXPECT_EQ(copied.message(), "CopyFS link: invalid argument");
   EXPECT_TRUE(dir_.Exists("out/A/static/B.txt"));
   EXPECT_TRUE(dir_.Exists("out/A/static/a.txt"));
   EXPECT_FALSE(dir_.Exists("out/A/static/link"));
@@ -84,7 +86,7 @@ TEST_F(StaticCopy, ALinkedRootIsFollowed) {
   dir_.Write("shared/logo.svg", "<svg/>");
   fs::create_directories(dir_.path() + "/src/A");
   fs::create_directory_symlink(dir_.path() + "/shared", Src());
-  ASSERT_EQ(CopyStaticFolder(Src(), Dst()), std::nullopt);
+  ASSERT_THAT(CopyStaticFolder(Src(), Dst()), IsOk());
   EXPECT_EQ(dir_.Read("out/A/static/logo.svg"), "<svg/>");
   EXPECT_FALSE(fs::is_symlink(Dst()));
 }

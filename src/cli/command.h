@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace cli {
 
 enum class FlagType { kString, kBool };
@@ -32,10 +34,10 @@ struct Command;
 // A command's action: the command it runs for and its positional arguments.
 using Action = std::function<void(const Command& command, const std::vector<std::string>& args)>;
 
-// Checks the positional arguments before the action runs; returns an error text
-// to reject them. A command without a check takes any arguments.
-using ArgsCheck = std::function<std::optional<std::string>(const Command& command,
-                                                           const std::vector<std::string>& args)>;
+// Checks the positional arguments before the action runs; fails to reject
+// them. A command without a check takes any arguments.
+using ArgsCheck =
+    std::function<base::Status(const Command& command, const std::vector<std::string>& args)>;
 
 // A node of the command tree. Children are either borrowed (commands that live
 // elsewhere for the whole run, such as the program's own globals) or owned (the

@@ -112,9 +112,10 @@ std::string FormatReply(const std::vector<Candidate>& candidates, const std::str
   return reply + ":" + directive + "\n";
 }
 
-std::optional<std::string> NoArgs(const Command& command, const std::vector<std::string>& args) {
-  if (args.empty()) return std::nullopt;
-  return "unknown command " + base::Quote(args[0]) + " for " + base::Quote(command.CommandPath());
+base::Status NoArgs(const Command& command, const std::vector<std::string>& args) {
+  if (args.empty()) return base::OkStatus();
+  return base::Status::Error("unknown command " + base::Quote(args[0]) + " for " +
+                             base::Quote(command.CommandPath()));
 }
 
 struct ShellInfo {
@@ -205,8 +206,8 @@ std::string CompletionReply(Command& root, const std::vector<std::string>& args,
     current = words.back();
     words.pop_back();
   }
-  FindResult found = Find(root, words);
-  if (found.error) return FormatReply({}, "error", descriptions);
+  FindResult found;
+  if (!Find(root, words, &found).ok()) return FormatReply({}, "error", descriptions);
   Command& command = *found.command;
   InitDefaultHelpFlag(command);
 
@@ -226,8 +227,8 @@ std::string CompletionReply(Command& root, const std::vector<std::string>& args,
   }
   const Command* listed = &command;
   if (&command == root.help_command) {
-    FindResult topic = Find(root, scan.positional);
-    if (topic.error) return FormatReply({}, "nofiles", descriptions);
+    FindResult topic;
+    if (!Find(root, scan.positional, &topic).ok()) return FormatReply({}, "nofiles", descriptions);
     listed = topic.command;
   }
   AddSubcommands(*listed, current, candidates);
@@ -279,10 +280,9 @@ void InitCompleteCmd(Command& root, const std::vector<std::string>& args, std::o
   complete->hidden = true;
   complete->disable_flag_parsing = true;
   complete->disable_flags_in_use_line = true;
-  complete->args_check = [](const Command&,
-                            const std::vector<std::string>& words) -> std::optional<std::string> {
-    if (!words.empty()) return std::nullopt;
-    return "requires at least 1 arg(s), only received 0";
+  complete->args_check = [](const Command&, const std::vector<std::string>& words) -> base::Status {
+    if (!words.empty()) return base::OkStatus();
+    return base::Status::Error("requires at least 1 arg(s), only received 0");
   };
   const std::vector<std::string> called = StripFlags(root, args);
   const bool descriptions = called.empty() || called[0] != kCompleteNoDescCommand;
@@ -293,7 +293,9 @@ void InitCompleteCmd(Command& root, const std::vector<std::string>& args, std::o
   Command* added = root.AddCommand(std::move(complete));
   // Only the command being run may see it: anywhere else it would be a
   // command name nobody typed.
-  if (Find(root, args).command != added) root.RemoveCommand(added);
+  FindResult found;
+  Find(root, args, &found).IgnoreError();  // only where the search ended matters here
+  if (found.command != added) root.RemoveCommand(added);
 }
 
 }  // namespace cli

@@ -28,9 +28,8 @@ Command* FindNext(Command& command, const std::string& word) {
 
 // A root that has subcommands takes no words of its own: a leftover word is a
 // mistyped command. Other commands without an argument check take anything.
-std::optional<std::string> CheckLeftoverWords(const Command& command,
-                                              const std::vector<std::string>& words) {
-  if (command.Commands().empty()) return std::nullopt;
+base::Status CheckLeftoverWords(const Command& command, const std::vector<std::string>& words) {
+  if (command.Commands().empty()) return base::OkStatus();
   if (command.Parent() == nullptr && !words.empty()) {
     std::string error =
         "unknown command " + base::Quote(words[0]) + " for " + base::Quote(command.CommandPath());
@@ -39,9 +38,9 @@ std::optional<std::string> CheckLeftoverWords(const Command& command,
       error += "\n\nDid you mean this?\n";
       for (const std::string& name : suggestions) error += "\t" + name + "\n";
     }
-    return error;
+    return base::Status::Error(std::move(error));
   }
-  return std::nullopt;
+  return base::OkStatus();
 }
 
 char32_t LowerCodePoint(char32_t c) {
@@ -71,7 +70,9 @@ RunOutcome Run(Command& command, const std::vector<std::string>& args) {
   const std::vector<std::string>& positional =
       command.disable_flag_parsing ? args : command.PositionalArgs();
   if (command.args_check) {
-    if (auto error = command.args_check(command, positional)) return {RunStatus::kError, *error};
+    if (base::Status checked = command.args_check(command, positional); !checked.ok()) {
+      return {RunStatus::kError, checked.message()};
+    }
   }
   command.action(command, positional);
   return {};
@@ -96,8 +97,8 @@ void InitDefaultHelpCmd(Command& root, std::ostream& out, std::ostream& err) {
   help->long_description = "Help provides help for any command in the application.\nSimply type " +
                            root.Name() + " help [path to command] for full details.";
   help->action = [&root, &out, &err](const Command&, const std::vector<std::string>& args) {
-    FindResult found = Find(root, args);
-    if (found.error) {
+    FindResult found;
+    if (!Find(root, args, &found).ok()) {
       err << "Unknown help topic " << QuotedList(args) << "\n";
       err << UsageString(root);
       return;
@@ -161,7 +162,7 @@ std::vector<std::string> SuggestionsFor(const Command& command, std::string_view
   return suggestions;
 }
 
-FindResult Find(Command& root, const std::vector<std::string>& args) {
+base::Status Find(Command& root, const std::vector<std::string>& args, FindResult* found) {
   Command* command = &root;
   std::vector<std::string> rest = args;
   for (;;) {
@@ -172,9 +173,10 @@ FindResult Find(Command& root, const std::vector<std::string>& args) {
     rest = ArgsMinusFirst(*command, rest, words[0]);
     command = next;
   }
-  FindResult result{command, rest, std::nullopt};
-  if (!command->args_check) result.error = CheckLeftoverWords(*command, StripFlags(*command, rest));
-  return result;
+  found->command = command;
+  found->args = rest;
+  if (command->args_check) return base::OkStatus();
+  return CheckLeftoverWords(*command, StripFlags(*command, rest));
 }
 
 bool Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
@@ -186,9 +188,9 @@ bool Execute(Command& root, const std::vector<std::string>& args, std::ostream& 
   InitDefaultCompletionCmd(root, out);
   InitCompleteCmd(root, args, out);
 
-  FindResult found = Find(root, args);
-  if (found.error) {
-    err << "Error: " << *found.error << "\n";
+  FindResult found;
+  if (base::Status status = Find(root, args, &found); !status.ok()) {
+    err << "Error: " << status.message() << "\n";
     err << "Run '" << found.command->CommandPath() << " --help' for usage.\n";
     err.flush();
     return false;

@@ -11,16 +11,15 @@
 namespace cli {
 
 struct FindResult {
-  Command* command = nullptr;        // never null: the search stops where it can't go on
-  std::vector<std::string> args;     // the arguments without the subcommand names consumed
-  std::optional<std::string> error;  // an unrecognised command at the root
+  Command* command = nullptr;     // set even on failure: the search stops where it can't go on
+  std::vector<std::string> args;  // the arguments without the subcommand names consumed
 };
 
 // Walks down the tree: options (and the values they take) are skipped, the
 // first remaining word is looked up among the current command's subcommands by
 // exact name or alias, and the search goes on below it. A word left over at the
-// root is an unrecognised command, with suggestions.
-FindResult Find(Command& root, const std::vector<std::string>& args);
+// root is an unrecognised command: a failure, with suggestions.
+base::Status Find(Command& root, const std::vector<std::string>& args, FindResult* found);
 
 // Names of the shown subcommands (help excepted) within Levenshtein distance 2
 // of the typed word, or beginning with it, both lower-cased; in tree order.

@@ -33,20 +33,20 @@ std::string FlagDisplayName(const Flag& flag) {
   return "--" + flag.name;
 }
 
-std::optional<std::string> SetFlag(Flag& flag, const std::string& value) {
+base::Status SetFlag(Flag& flag, const std::string& value) {
   if (flag.type == FlagType::kBool) {
     std::optional<bool> parsed = ParseBool(value);
     if (!parsed) {
-      return "invalid argument " + base::Quote(value) + " for " +
-             base::Quote(FlagDisplayName(flag)) + " flag: parsing " + base::Quote(value) +
-             ": invalid syntax";
+      return base::Status::Error("invalid argument " + base::Quote(value) + " for " +
+                                 base::Quote(FlagDisplayName(flag)) + " flag: parsing " +
+                                 base::Quote(value) + ": invalid syntax");
     }
     flag.value = *parsed ? "true" : "false";
   } else {
     flag.value = value;
   }
   flag.changed = true;
-  return std::nullopt;
+  return base::OkStatus();
 }
 
 struct Step {
@@ -88,7 +88,9 @@ Step ParseLong(Command& command, const std::string& arg, const std::vector<std::
       return step;
     }
   }
-  if (auto error = SetFlag(*flag, *value)) step.outcome = {ParseStatus::kError, *error};
+  if (base::Status set = SetFlag(*flag, *value); !set.ok()) {
+    step.outcome = {ParseStatus::kError, set.message()};
+  }
   return step;
 }
 
@@ -128,8 +130,8 @@ Step ParseShort(Command& command, const std::string& arg, const std::vector<std:
                           " in -" + letters};
       return step;
     }
-    if (auto error = SetFlag(*flag, value)) {
-      step.outcome = {ParseStatus::kError, *error};
+    if (base::Status set = SetFlag(*flag, value); !set.ok()) {
+      step.outcome = {ParseStatus::kError, set.message()};
       return step;
     }
     letters = remaining;

@@ -91,11 +91,17 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
 
   std::error_code ec;
   const std::string working_folder = std::filesystem::current_path(ec).string();
-  if (auto error = watcher->AddFolder(ec ? "." : working_folder)) base::Fatal(*error);
-  if (auto error = watcher->AddRecursive(base::AbsolutePath(ctx.SrcDir()))) base::Fatal(*error);
+  if (base::Status added = watcher->AddFolder(ec ? "." : working_folder); !added.ok()) {
+    base::Fatal(added.message());
+  }
+  if (base::Status added = watcher->AddRecursive(base::AbsolutePath(ctx.SrcDir())); !added.ok()) {
+    base::Fatal(added.message());
+  }
 
   std::thread([] {
-    if (auto error = watcher->Start(kPollPause)) base::Fatal(*error);
+    if (base::Status polling = watcher->Start(kPollPause); !polling.ok()) {
+      base::Fatal(polling.message());
+    }
   }).detach();
 
   base::Log("serve: r = restart; s = stop;");

@@ -149,20 +149,25 @@ Client::Client(std::string binary, std::string version, Timeouts timeouts)
 
 Client::~Client() = default;
 
-std::shared_ptr<Service> Client::Acquire(std::string& error, bool& fresh) {
+base::Status Client::Acquire(std::shared_ptr<Service>* service, bool* fresh) {
   std::lock_guard lock(mutex_);
-  fresh = false;
+  *fresh = false;
   if (service_ && !service_->running()) service_.reset();
   if (!service_) {
     // Starting holds the lock: callers that come meanwhile wait for this
     // service rather than start one of their own. The wait is bounded by the
     // handshake timeout.
-    service_ = Service::Start(binary_, version_, timeouts_, error);
-    if (!service_) return nullptr;
+    std::unique_ptr<Service> started;
+    if (base::Status status = Service::Start(binary_, version_, timeouts_, &started);
+        !status.ok()) {
+      return status;
+    }
+    service_ = std::move(started);
     ++starts_;
-    fresh = true;
+    *fresh = true;
   }
-  return service_;
+  *service = service_;
+  return base::OkStatus();
 }
 
 void Client::Drop(const std::shared_ptr<Service>& service) {
@@ -171,35 +176,37 @@ void Client::Drop(const std::shared_ptr<Service>& service) {
 }
 
 BuildResult Client::Build(const BuildOptions& options) {
-  std::string error;
+  std::shared_ptr<Service> service;
   bool fresh;
-  std::shared_ptr<Service> service = Acquire(error, fresh);
-  if (!service) return Failed(error);
+  if (base::Status acquired = Acquire(&service, &fresh); !acquired.ok()) {
+    return Failed(acquired.message());
+  }
   uint32_t key;
   {
     std::lock_guard lock(mutex_);
     key = next_key_++;
   }
-  std::optional<Value> response = service->Call(BuildRequest(options, key), error);
-  if (!response) {
+  Value response;
+  if (base::Status called = service->Call(BuildRequest(options, key), &response); !called.ok()) {
     // The next build starts a fresh service.
     Drop(service);
-    return Failed(error);
+    return Failed(called.message());
   }
-  return ToResult(*response);
+  return ToResult(response);
 }
 
-std::optional<std::string> Client::Check() {
+base::Status Client::Check() {
   for (int attempt = 0;; ++attempt) {
-    std::string error;
+    std::shared_ptr<Service> service;
     bool fresh;
-    std::shared_ptr<Service> service = Acquire(error, fresh);
-    if (!service) return error;
-    if (service->Call(ProbeRequest(), error)) return std::nullopt;
+    if (base::Status acquired = Acquire(&service, &fresh); !acquired.ok()) return acquired;
+    Value response;
+    base::Status called = service->Call(ProbeRequest(), &response);
+    if (called.ok()) return called;
     Drop(service);
     // A service that had run for a while may have failed for reasons of its
     // own; whether the bundler is usable is for a fresh one to say.
-    if (fresh || attempt > 0) return error;
+    if (fresh || attempt > 0) return called;
   }
 }
 

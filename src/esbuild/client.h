@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "esbuild/timeouts.h"
 
 namespace esbuild {
@@ -95,11 +96,10 @@ class Client {
 
   // Makes sure a service runs and answers, starting one when none does, so a
   // caller can learn that builds are bound to fail before it changes anything.
-  // Returns nothing when the service is ready, otherwise the text saying why
-  // not (the same a failed build would carry): the binary is missing (with the
-  // path looked at), not executable, of another version, announced no version
-  // in time, or stopped answering.
-  std::optional<std::string> Check();
+  // Fails, with the text a failed build would carry, when it is not ready:
+  // the binary is missing (with the path looked at), not executable, of
+  // another version, announced no version in time, or stopped answering.
+  base::Status Check();
 
   // How many service processes this client has started so far.
   int ServiceStarts() const;
@@ -108,9 +108,9 @@ class Client {
   const std::string& binary() const { return binary_; }
 
  private:
-  // The running service, started when there is none, or nothing with the
-  // reason. `fresh` tells whether it was started just now.
-  std::shared_ptr<Service> Acquire(std::string& error, bool& fresh);
+  // The running service, started when there is none. `fresh` tells whether
+  // it was started just now.
+  base::Status Acquire(std::shared_ptr<Service>* service, bool* fresh);
   // Forgets `service` after a call on it failed, unless it was replaced already.
   void Drop(const std::shared_ptr<Service>& service);
 

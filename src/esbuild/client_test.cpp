@@ -12,11 +12,14 @@
 
 #include "esbuild/packet.h"
 #include "process.h"
+#include "status_matchers.h"
 
 namespace esbuild {
 namespace {
 
 using std::chrono::seconds;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -324,13 +327,12 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
     Client client(c.binary, PinnedVersion(), kShortTimeouts);
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto start = Clock::now();
-      std::optional<std::string> error = client.Check();
+      base::Status checked = client.Check();
       EXPECT_LT(Clock::now() - start, kEnded);
       if (c.says.empty()) {
-        EXPECT_EQ(error, std::nullopt);
+        EXPECT_THAT(checked, IsOk());
       } else {
-        ASSERT_TRUE(error.has_value());
-        EXPECT_TRUE(Contains(*error, c.says)) << *error;
+        EXPECT_THAT(checked, FailsWith(c.says));
       }
     }
     // A ready service is kept for the next call; a failed one is not.

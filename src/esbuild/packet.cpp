@@ -231,21 +231,16 @@ std::string EncodePacket(const Packet& packet) {
   return out;
 }
 
-std::optional<Packet> DecodePacket(std::string_view payload, std::string& error) {
+base::Status DecodePacket(std::string_view payload, Packet* packet) {
   Reader reader(payload);
   uint32_t id;
-  Packet packet;
-  if (!reader.U32(id) || !reader.Decode(packet.value, 0)) {
-    error = reader.error();
-    return std::nullopt;
+  if (!reader.U32(id) || !reader.Decode(packet->value, 0)) {
+    return base::Status::Error(reader.error());
   }
-  if (!reader.AtEnd()) {
-    error = "extra bytes after the value";
-    return std::nullopt;
-  }
-  packet.id = id >> 1;
-  packet.is_request = (id & 1) == 0;
-  return packet;
+  if (!reader.AtEnd()) return base::Status::Error("extra bytes after the value");
+  packet->id = id >> 1;
+  packet->is_request = (id & 1) == 0;
+  return base::OkStatus();
 }
 
 bool FrameSplitter::Next(std::string& payload) {

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/status.h"
+
 namespace esbuild {
 
 // One value of the service's wire format: null, boolean, unsigned 32-bit
@@ -48,8 +50,8 @@ struct Packet {
 std::string EncodePacket(const Packet& packet);
 
 // Decodes one packet's payload (the bytes after the length prefix). The whole
-// payload must be one packet; on a malformed one, returns nothing and says why.
-std::optional<Packet> DecodePacket(std::string_view payload, std::string& error);
+// payload must be one packet; a malformed one fails with the reason.
+base::Status DecodePacket(std::string_view payload, Packet* packet);
 
 // Splits a byte stream into frames: each frame is a little-endian u32 length
 // followed by that many bytes.

@@ -1,9 +1,12 @@
 #include "esbuild/packet.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "status_matchers.h"
 
 namespace esbuild {
 namespace {
@@ -16,6 +19,8 @@ std::string FromHex(const std::string& hex) {
   return bytes;
 }
 
+using testsupport::FailsWith;
+using testsupport::IsOk;
 using V = Value;
 
 struct WireCase {
@@ -78,43 +83,45 @@ TEST(PacketTest, EncodesAndDecodesLikeTheBundlersOwnEncoder) {
     const std::string frame = FromHex(c.hex);
     EXPECT_EQ(EncodePacket(c.packet), frame);
 
-    std::string error;
-    std::optional<Packet> decoded = DecodePacket(std::string_view(frame).substr(4), error);
-    ASSERT_TRUE(decoded) << error;
-    EXPECT_EQ(decoded->id, c.packet.id);
-    EXPECT_EQ(decoded->is_request, c.packet.is_request);
-    EXPECT_EQ(decoded->value, c.packet.value);
+    Packet decoded;
+    ASSERT_THAT(DecodePacket(std::string_view(frame).substr(4), &decoded), IsOk());
+    EXPECT_EQ(decoded.id, c.packet.id);
+    EXPECT_EQ(decoded.is_request, c.packet.is_request);
+    EXPECT_EQ(decoded.value, c.packet.value);
   }
 }
 
 // Payloads the binary itself sent: its ping request, and the response to a
 // build whose entry could not be resolved.
 TEST(PacketTest, DecodesWhatTheBinarySends) {
-  std::string error;
-  auto ping =
-      DecodePacket(FromHex("00000000060100000007000000636f6d6d616e64030400000070696e67"), error);
-  ASSERT_TRUE(ping) << error;
-  EXPECT_TRUE(ping->is_request);
-  EXPECT_EQ(ping->id, 0u);
-  EXPECT_EQ(ping->value, V::Map({{"command", V::String("ping")}}));
+  Packet ping;
+  ASSERT_THAT(
+      DecodePacket(FromHex("00000000060100000007000000636f6d6d616e64030400000070696e67"), &ping),
+      IsOk());
+  EXPECT_TRUE(ping.is_request);
+  EXPECT_EQ(ping.id, 0u);
+  EXPECT_EQ(ping.value, V::Map({{"command", V::String("ping")}}));
 
-  auto response = DecodePacket(
-      FromHex("030000000604000000060000006572726f7273050100000006060000000600000064657461696c02"
+  Packet response;
+  ASSERT_THAT(
+      DecodePacket(
+          FromHex(
+              "030000000604000000060000006572726f7273050100000006060000000600000064657461696c02"
               "ffffffff0200000069640300000000080000006c6f636174696f6e00050000006e6f74657305000000"
               "000a000000706c7567696e4e616d6503000000000400000074657874032c000000436f756c64206e"
               "6f74207265736f6c766520222f746d702f6573622f70726f6a2f6d697373696e672e747322080000"
               "006d65746166696c6504000000000b0000006f757470757446696c6573050000000008000000776172"
               "6e696e67730500000000"),
-      error);
-  ASSERT_TRUE(response) << error;
-  EXPECT_FALSE(response->is_request);
-  EXPECT_EQ(response->id, 1u);
-  const Value* errors = response->value.Find("errors");
+          &response),
+      IsOk());
+  EXPECT_FALSE(response.is_request);
+  EXPECT_EQ(response.id, 1u);
+  const Value* errors = response.value.Find("errors");
   ASSERT_TRUE(errors && errors->kind == Value::Kind::kArray && errors->items.size() == 1);
   const Value* text = errors->items[0].Find("text");
   ASSERT_TRUE(text);
   EXPECT_EQ(text->text, "Could not resolve \"/tmp/esb/proj/missing.ts\"");
-  const Value* metafile = response->value.Find("metafile");
+  const Value* metafile = response.value.Find("metafile");
   ASSERT_TRUE(metafile);
   EXPECT_EQ(metafile->kind, Value::Kind::kBytes);
 }
@@ -135,18 +142,16 @@ TEST(PacketTest, RefusesMalformedPayloads) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string error;
-    EXPECT_FALSE(DecodePacket(c.payload, error));
-    EXPECT_NE(error.find(c.why), std::string::npos) << error;
+    Packet packet;
+    EXPECT_THAT(DecodePacket(c.payload, &packet), FailsWith(c.why));
   }
 
   // Arrays of one element nested far deeper than any real message.
   std::string deep = FromHex("00000000");
   for (int i = 0; i < 100000; ++i) deep += FromHex("0501000000");
   deep += FromHex("00");
-  std::string error;
-  EXPECT_FALSE(DecodePacket(deep, error));
-  EXPECT_NE(error.find("nested too deeply"), std::string::npos) << error;
+  Packet packet;
+  EXPECT_THAT(DecodePacket(deep, &packet), FailsWith("nested too deeply"));
 }
 
 TEST(PacketTest, SplitsFramesAcrossArbitraryChunks) {

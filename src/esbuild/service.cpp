@@ -58,19 +58,13 @@ bool AboveStdio(base::UniqueFd& fd) {
   return true;
 }
 
-bool MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end, int& error_number) {
+base::Status MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    error_number = errno;
-    return false;
-  }
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Status::Errno(errno);
   read_end.reset(fds[0]);
   write_end.reset(fds[1]);
-  if (!AboveStdio(read_end) || !AboveStdio(write_end)) {
-    error_number = errno;
-    return false;
-  }
-  return true;
+  if (!AboveStdio(read_end) || !AboveStdio(write_end)) return base::Status::Errno(errno);
+  return base::OkStatus();
 }
 
 void SetNonBlocking(int fd) {
@@ -103,32 +97,34 @@ Value ErrorReply(const std::string& text) {
 
 }  // namespace
 
-std::unique_ptr<Service> Service::Start(const std::string& binary, const std::string& version,
-                                        const Timeouts& timeouts, std::string& error) {
+base::Status Service::Start(const std::string& binary, const std::string& version,
+                            const Timeouts& timeouts, std::unique_ptr<Service>* started) {
   IgnoreSigpipe();
   struct stat st {};
   if (::stat(binary.c_str(), &st) != 0) {
     int e = errno;
-    error = e == ENOENT ? "esbuild not found: looked for it at " + base::Quote(binary)
-                        : "cannot use esbuild at " + base::Quote(binary) + ": " + ErrnoText(e);
-    return nullptr;
+    return base::Status::Error(
+        e == ENOENT ? "esbuild not found: looked for it at " + base::Quote(binary)
+                    : "cannot use esbuild at " + base::Quote(binary) + ": " + ErrnoText(e),
+        e);
   }
   if (!S_ISREG(st.st_mode) || ::access(binary.c_str(), X_OK) != 0) {
-    error = "esbuild at " + base::Quote(binary) + " is not an executable file";
-    return nullptr;
+    return base::Status::Error("esbuild at " + base::Quote(binary) + " is not an executable file");
   }
 
   std::unique_ptr<Service> service(new Service());
   service->binary_ = binary;
   service->timeouts_ = timeouts;
   base::UniqueFd child_in, child_out, child_err;
-  int error_number = 0;
-  if (!MakePipe(child_in, service->stdin_, error_number) ||
-      !MakePipe(service->stdout_, child_out, error_number) ||
-      !MakePipe(service->stderr_, child_err, error_number) ||
-      !MakePipe(service->wake_read_, service->wake_write_, error_number)) {
-    error = "cannot start esbuild at " + base::Quote(binary) + ": pipe: " + ErrnoText(error_number);
-    return nullptr;
+  for (auto [read_end, write_end] :
+       {std::pair{&child_in, &service->stdin_}, std::pair{&service->stdout_, &child_out},
+        std::pair{&service->stderr_, &child_err},
+        std::pair{&service->wake_read_, &service->wake_write_}}) {
+    if (base::Status piped = MakePipe(*read_end, *write_end); !piped.ok()) {
+      return base::Status::Error(
+          "cannot start esbuild at " + base::Quote(binary) + ": pipe: " + piped.message(),
+          piped.error_number());
+    }
   }
 
   posix_spawn_file_actions_t actions;
@@ -158,8 +154,9 @@ std::unique_ptr<Service> Service::Start(const std::string& binary, const std::st
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawn_error != 0) {
-    error = "cannot start esbuild at " + base::Quote(binary) + ": " + ErrnoText(spawn_error);
-    return nullptr;
+    return base::Status::Error(
+        "cannot start esbuild at " + base::Quote(binary) + ": " + ErrnoText(spawn_error),
+        spawn_error);
   }
   service->pid_ = pid;
   child_in.reset();
@@ -177,26 +174,29 @@ std::unique_ptr<Service> Service::Start(const std::string& binary, const std::st
   const std::string where = "esbuild at " + base::Quote(binary);
   if (service->no_version_in_time_) {
     std::string said = Trimmed(service->stderr_text_);
-    error = where + " announced no version within " + base::FormatDuration(timeouts.handshake) +
-            (said.empty() ? "" : ": " + said);
-    return nullptr;
+    return base::Status::Error(where + " announced no version within " +
+                               base::FormatDuration(timeouts.handshake) +
+                               (said.empty() ? "" : ": " + said));
   }
   if (!service->version_) {
-    error = where +
-            (service->failure_.empty() ? " stopped before it announced its version"
-                                       : ": " + service->failure_) +
-            " " + service->EndedText();
-    return nullptr;
+    return base::Status::Error(where +
+                               (service->failure_.empty()
+                                    ? " stopped before it announced its version"
+                                    : ": " + service->failure_) +
+                               " " + service->EndedText());
   }
   if (*service->version_ != version) {
-    error = where + " is version " + base::Quote(*service->version_) +
-            ", but this program needs version " + base::Quote(version);
+    base::Status wrong =
+        base::Status::Error(where + " is version " + base::Quote(*service->version_) +
+                            ", but this program needs version " + base::Quote(version));
     // It may not know our way of asking it to stop.
     lock.unlock();
     service->EndNow();
-    return nullptr;
+    return wrong;
   }
-  return service;
+  lock.unlock();
+  *started = std::move(service);
+  return base::OkStatus();
 }
 
 Service::~Service() {
@@ -228,13 +228,13 @@ bool Service::running() const {
   return !ended_;
 }
 
-std::optional<Value> Service::Call(const Value& request, std::string& error) {
+base::Status Service::Call(const Value& request, Value* response) {
   uint32_t id;
   {
     std::lock_guard lock(mutex_);
     if (ended_) {
-      error = (failure_.empty() ? "esbuild had stopped" : failure_) + " " + EndedText();
-      return std::nullopt;
+      return base::Status::Error((failure_.empty() ? "esbuild had stopped" : failure_) + " " +
+                                 EndedText());
     }
     id = next_id_++;
   }
@@ -250,13 +250,12 @@ std::optional<Value> Service::Call(const Value& request, std::string& error) {
   changed_.wait(lock, [&] { return ended_ || responses_.count(id) > 0; });
   auto found = responses_.find(id);
   if (found == responses_.end()) {
-    error =
-        (failure_.empty() ? "esbuild stopped before it answered" : failure_) + " " + EndedText();
-    return std::nullopt;
+    return base::Status::Error(
+        (failure_.empty() ? "esbuild stopped before it answered" : failure_) + " " + EndedText());
   }
-  Value response = std::move(found->second);
+  *response = std::move(found->second);
   responses_.erase(found);
-  return response;
+  return base::OkStatus();
 }
 
 bool Service::Write(const std::string& bytes) {
@@ -367,16 +366,15 @@ void Service::ReadLoop() {
         changed_.notify_all();
         continue;
       }
-      std::string why;
-      std::optional<Packet> packet = DecodePacket(payload, why);
-      if (!packet) {
-        failure = "esbuild sent a malformed packet: " + why;
-      } else if (packet->is_request) {
-        HandleRequest(*packet);
+      Packet packet;
+      if (base::Status decoded = DecodePacket(payload, &packet); !decoded.ok()) {
+        failure = "esbuild sent a malformed packet: " + decoded.message();
+      } else if (packet.is_request) {
+        HandleRequest(packet);
       } else {
         {
           std::lock_guard lock(mutex_);
-          responses_[packet->id] = std::move(packet->value);
+          responses_[packet.id] = std::move(packet.value);
         }
         changed_.notify_all();
       }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/status.h"
 #include "base/unique_fd.h"
 #include "esbuild/packet.h"
 #include "esbuild/timeouts.h"
@@ -29,19 +30,19 @@ namespace esbuild {
 class Service {
  public:
   // Starts the binary and checks that it announces `version` within
-  // `timeouts.handshake`. On failure returns nothing and a text that says what
-  // went wrong and where the binary was looked for.
-  static std::unique_ptr<Service> Start(const std::string& binary, const std::string& version,
-                                        const Timeouts& timeouts, std::string& error);
+  // `timeouts.handshake`. A failure says what went wrong and where the binary
+  // was looked for.
+  static base::Status Start(const std::string& binary, const std::string& version,
+                            const Timeouts& timeouts, std::unique_ptr<Service>* started);
 
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  // Sends one request and waits for its response. Returns nothing, with the
-  // reason, when the process ended, went silent or sent something unreadable
-  // first; the service is then unusable.
-  std::optional<Value> Call(const Value& request, std::string& error);
+  // Sends one request and waits for its response. Fails when the process
+  // ended, went silent or sent something unreadable first; the service is
+  // then unusable.
+  base::Status Call(const Value& request, Value* response);
 
   // False once the process has ended or misbehaved.
   bool running() const;

@@ -7,9 +7,12 @@ namespace js {
 
 ConfigResult EvaluateConfig(std::string_view script, std::string_view source_id,
                             const ConfigLimits& limits) {
-  ConfigResult result{ConfigOutcome::ScriptFailed, "the interpreter thread could not be started"};
-  engine::RunOnEngineThread(
-      [&] { result = engine::EvaluateOnEngineThread(script, source_id, limits); });
+  ConfigResult result{ConfigOutcome::ScriptFailed, ""};
+  if (base::Status ran = engine::RunOnEngineThread(
+          [&] { result = engine::EvaluateOnEngineThread(script, source_id, limits); });
+      !ran.ok()) {
+    result.text = ran.message();
+  }
   return result;
 }
 

@@ -93,7 +93,8 @@ void ShutDown(Engine& engine) {
 }
 
 void ShutDownAtExit() {
-  RunOnEngineThread([] { ShutDown(TheEngine()); });
+  // At exit nobody is left to tell that the engine could not be shut down.
+  RunOnEngineThread([] { ShutDown(TheEngine()); }).IgnoreError();
 }
 
 // Called on the interpreter thread whenever the engine handles an interrupt:

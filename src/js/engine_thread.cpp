@@ -57,11 +57,13 @@ EngineThread& State() {
 
 }  // namespace
 
-bool RunOnEngineThread(const std::function<void()>& task) {
+base::Status RunOnEngineThread(const std::function<void()>& task) {
   EngineThread& state = State();
   std::lock_guard caller(state.callers);
   if (!state.started) {
-    if (!StartThread(state)) return false;
+    if (!StartThread(state)) {
+      return base::Status::Error("the interpreter thread could not be started");
+    }
     state.started = true;
   }
   std::unique_lock lock(state.mutex);
@@ -69,7 +71,7 @@ bool RunOnEngineThread(const std::function<void()>& task) {
   state.done = false;
   state.wake.notify_one();
   state.finished.wait(lock, [&] { return state.done; });
-  return true;
+  return base::OkStatus();
 }
 
 }  // namespace js::engine

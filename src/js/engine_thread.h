@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 
+#include "base/status.h"
+
 namespace js::engine {
 
 // The interpreter thread's stack. Deep recursion in a script must end in a
@@ -16,8 +18,8 @@ inline constexpr std::size_t kScriptStackQuota = std::size_t{12} << 20;
 // Runs `task` on the process's one interpreter thread and waits for it to
 // finish. A JSContext belongs to the thread that made it, while builds run on
 // different threads; this keeps every engine call on one thread. Callers are
-// served one at a time. Returns false, without running the task, when the
-// thread could not be started.
-bool RunOnEngineThread(const std::function<void()>& task);
+// served one at a time. Fails, without running the task, when the thread
+// could not be started.
+base::Status RunOnEngineThread(const std::function<void()>& task);
 
 }  // namespace js::engine

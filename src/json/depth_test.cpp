@@ -43,11 +43,11 @@ TEST(Depth, ReaderAcceptsExactlyTheCap) {
   std::string error;
   std::string unterminated_error;
   RunOnSmallStack([&] {
-    objects_ok = json::Parse(objects).has_value();
-    auto value = json::Parse(arrays);
-    if (value) arrays_out = json::Write(*value);
-    json::Parse(too_deep, &error);
-    json::Parse(unterminated, &unterminated_error);
+    json::Value value;
+    objects_ok = json::Parse(objects, &value).ok();
+    if (json::Parse(arrays, &value).ok()) arrays_out = json::Write(value);
+    error = json::Parse(too_deep, &value).message();
+    unterminated_error = json::Parse(unterminated, &value).message();
   });
   EXPECT_TRUE(objects_ok);
   EXPECT_EQ(arrays_out, arrays);

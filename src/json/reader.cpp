@@ -29,7 +29,7 @@ class Reader {
   explicit Reader(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-  std::optional<Value> Run(std::string* error);
+  base::Status Run(Value* out);
 
  private:
   // Records the first failure; returns false so callers can `return Fail(...)`.
@@ -87,7 +87,7 @@ class Reader {
   std::string error_;
 };
 
-std::optional<Value> Reader::Run(std::string* error) {
+base::Status Reader::Run(Value* out) {
   std::vector<Frame> stack;
   bool ok = true;
   while (ok) {
@@ -162,7 +162,8 @@ std::optional<Value> Reader::Run(std::string* error) {
           ok = false;
           break;
         }
-        return value;
+        *out = std::move(value);
+        return base::OkStatus();
       }
       Frame& top = stack.back();
       if (top.is_object) {
@@ -192,8 +193,7 @@ std::optional<Value> Reader::Run(std::string* error) {
       break;
     }
   }
-  if (error != nullptr) *error = std::move(error_);
-  return std::nullopt;
+  return base::Status::Error(std::move(error_));
 }
 
 bool Reader::ReadString(std::string& out) {
@@ -360,8 +360,6 @@ bool Reader::ReadNumber(double& out) {
 
 }  // namespace
 
-std::optional<Value> Parse(std::string_view text, std::string* error) {
-  return Reader(text).Run(error);
-}
+base::Status Parse(std::string_view text, Value* value) { return Reader(text).Run(value); }
 
 }  // namespace json

@@ -1,10 +1,10 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "json/value.h"
 
 namespace json {
@@ -15,8 +15,8 @@ namespace json {
 inline constexpr size_t kMaxDepth = 10000;
 
 // Reads one JSON text (RFC 8259; whitespace around tokens, nothing else after
-// the value). On failure returns nullopt and, when `error` is given, stores a
-// message naming the byte offset of the fault.
+// the value) into `value`. A failure's message names the byte offset of the
+// fault.
 //
 // - A duplicate key in an object: the last member wins.
 // - \u escapes are decoded to UTF-8; a surrogate pair becomes one 4-byte
@@ -26,6 +26,6 @@ inline constexpr size_t kMaxDepth = 10000;
 // - Numbers are read as the correctly rounded double. One whose magnitude is
 //   too small for a double reads as (signed) zero; one too large is an error,
 //   since no finite double could hold it.
-std::optional<Value> Parse(std::string_view text, std::string* error = nullptr);
+base::Status Parse(std::string_view text, Value* value);
 
 }  // namespace json

@@ -20,10 +20,10 @@ using json::Object;
 using json::Value;
 
 Value MustParse(std::string_view text) {
-  std::string error;
-  auto value = json::Parse(text, &error);
-  EXPECT_TRUE(value.has_value()) << text << ": " << error;
-  return value ? *value : Value();
+  Value value;
+  base::Status parsed = json::Parse(text, &value);
+  EXPECT_TRUE(parsed.ok()) << text << ": " << parsed.message();
+  return value;
 }
 
 TEST(Parse, ReadsEveryKindOfValue) {
@@ -162,12 +162,11 @@ TEST(Parse, RejectsInvalidTextWithItsOffset) {
       {"\"\\", "unexpected end of input inside a string at offset 2"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(json::Parse(c.text, &error).has_value()) << c.text;
-    EXPECT_EQ(error, c.error) << c.text;
+    Value value;
+    base::Status parsed = json::Parse(c.text, &value);
+    EXPECT_FALSE(parsed.ok()) << c.text;
+    EXPECT_EQ(parsed.message(), c.error) << c.text;
   }
-  // The error text is optional.
-  EXPECT_FALSE(json::Parse("[").has_value());
 }
 
 TEST(Value, AccessorsAnswerByType) {

@@ -67,10 +67,10 @@ TEST(WriteNumber, MatchesEcmaScriptNumberToString) {
   for (const auto& c : cases) {
     EXPECT_EQ(Number(c.value), c.text) << c.text;
     // Shortest digits must still read back to the very same double.
-    auto back = json::Parse(Number(c.value));
-    ASSERT_TRUE(back.has_value()) << c.text;
-    EXPECT_EQ(std::signbit(*back->AsNumber()), std::signbit(c.value)) << c.text;
-    EXPECT_EQ(*back->AsNumber(), c.value) << c.text;
+    json::Value back;
+    ASSERT_TRUE(json::Parse(Number(c.value), &back).ok()) << c.text;
+    EXPECT_EQ(std::signbit(*back.AsNumber()), std::signbit(c.value)) << c.text;
+    EXPECT_EQ(*back.AsNumber(), c.value) << c.text;
   }
 }
 
@@ -171,20 +171,20 @@ TEST(WriteValue, RewritesAMetadataTextCanonically) {
       R"("description":"Reads \"quotes\"\nand\u2028more \u00e9 \ud83d\ude00","langs":["en","fr"],)"
       R"("contentRating":0,"score":1.0,"tiny":0.0000001,"big":1e21,"nested":{"z":[],"b":{},"a":null},)"
       R"("10":true,"2":false,"id":"Alpha"})";
-  auto value = json::Parse(metadata);
-  ASSERT_TRUE(value.has_value());
+  json::Value value;
+  ASSERT_TRUE(json::Parse(metadata, &value).ok());
   const std::string canonical =
       R"({"10":true,"2":false,"big":1e+21,"contentRating":0,)"
       R"("description":"Reads \"quotes\"\nand\u2028more )"
       "\xc3\xa9 \xf0\x9f\x98\x80"
       R"(","icon":"icon.png","id":"Alpha","langs":["en","fr"],"name":"Alpha \u003cBeta\u003e \u0026 Co",)"
       R"("nested":{"a":null,"b":{},"z":[]},"score":1,"tiny":1e-7,"version":"1.0.0"})";
-  EXPECT_EQ(json::Write(*value), canonical);
+  EXPECT_EQ(json::Write(value), canonical);
   // Canonical output reads back to the same value and is a fixed point.
-  auto again = json::Parse(canonical);
-  ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, *value);
-  EXPECT_EQ(json::Write(*again), canonical);
+  json::Value again;
+  ASSERT_TRUE(json::Parse(canonical, &again).ok());
+  EXPECT_EQ(again, value);
+  EXPECT_EQ(json::Write(again), canonical);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <system_error>
 
 #include "base/io.h"
 #include "base/log.h"
@@ -23,43 +22,45 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-// Opens a regular file for reading and gives its size; returns 0 or the errno
-// of the failure. A folder fails with EISDIR and any other non-regular file
-// with ENOENT.
-int OpenRegularFile(const std::string& path, base::UniqueFd& fd, uint64_t& size) {
+// Opens a regular file for reading and gives its size. A folder fails with
+// EISDIR and any other non-regular file with ENOENT; the failure's errno is
+// what the answer is chosen by.
+base::Status OpenRegularFile(const std::string& path, base::UniqueFd* fd, uint64_t* size) {
   // A name with a NUL byte would be cut short by the system call and open a
   // different file; no file can have such a name.
-  if (path.find('\0') != std::string::npos) return ENOENT;
+  if (path.find('\0') != std::string::npos) return base::Status::Errno(ENOENT);
   // O_NONBLOCK: opening a FIFO must not stall a server thread.
-  fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return errno;
+  fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!*fd) return base::Status::Errno(errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  if (!S_ISREG(st.st_mode)) return ENOENT;
-  size = static_cast<uint64_t>(st.st_size);
-  return 0;
+  if (::fstat(fd->get(), &st) != 0) return base::Status::Errno(errno);
+  if (S_ISDIR(st.st_mode)) return base::Status::Errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return base::Status::Errno(ENOENT);
+  *size = static_cast<uint64_t>(st.st_size);
+  return base::OkStatus();
 }
 
 // Reads the file's first bytes, up to `limit`: all of them when the file
 // ends before. Sized by what fstat said, then read on, since the file may
-// have grown since (a build writing it). Returns 0 or the errno.
-int ReadFirstPiece(int fd, uint64_t size, size_t limit, std::string& out) {
-  out.resize(static_cast<size_t>(std::min<uint64_t>(size, limit)));
-  ssize_t n = base::ReadFull(fd, out.data(), out.size());
-  if (n < 0) return errno;
-  if (static_cast<size_t>(n) < out.size()) {
-    out.resize(static_cast<size_t>(n));
-    return 0;
+// have grown since (a build writing it).
+base::Status ReadFirstPiece(int fd, uint64_t size, size_t limit, std::string* out) {
+  out->resize(static_cast<size_t>(std::min<uint64_t>(size, limit)));
+  size_t got = 0;
+  if (base::Status read = base::ReadFull(fd, out->data(), out->size(), &got); !read.ok()) {
+    return read;
+  }
+  if (got < out->size()) {
+    out->resize(got);
+    return base::OkStatus();
   }
   char more[16384];
-  while (out.size() < limit) {
-    n = base::ReadFull(fd, more, std::min(sizeof more, limit - out.size()));
-    if (n < 0) return errno;
-    out.append(more, static_cast<size_t>(n));
-    if (n == 0) break;
+  while (out->size() < limit) {
+    base::Status read = base::ReadFull(fd, more, std::min(sizeof more, limit - out->size()), &got);
+    if (!read.ok()) return read;
+    out->append(more, got);
+    if (got == 0) break;
   }
-  return 0;
+  return base::OkStatus();
 }
 
 }  // namespace
@@ -71,25 +72,23 @@ std::string ResolveFilePath(std::string_view directory, std::string_view request
   return base::JoinPath({directory, base::CleanPath(rooted)});
 }
 
-FileRead ReadWholeFile(const std::string& path) {
-  FileRead result;
+base::Status ReadWholeFile(const std::string& path, std::string* data) {
+  data->clear();
   base::UniqueFd fd;
   uint64_t size = 0;
-  if ((result.error = OpenRegularFile(path, fd, size)) != 0) return result;
+  if (base::Status opened = OpenRegularFile(path, &fd, &size); !opened.ok()) return opened;
   // Read to the end, wherever that is now: the file may grow while it is read.
   char piece[16384];
   for (;;) {
-    ssize_t n = base::ReadFull(fd.get(), piece, sizeof piece);
-    if (n < 0) {
-      result.error = errno;
-      result.data.clear();
-      return result;
+    size_t got = 0;
+    if (base::Status read = base::ReadFull(fd.get(), piece, sizeof piece, &got); !read.ok()) {
+      data->clear();
+      return read;
     }
-    result.data.append(piece, static_cast<size_t>(n));
-    if (static_cast<size_t>(n) < sizeof piece) break;
+    data->append(piece, got);
+    if (got < sizeof piece) break;
   }
-  result.ok = true;
-  return result;
+  return base::OkStatus();
 }
 
 Answer ReadFailureAnswer(int error) {
@@ -128,15 +127,16 @@ Answer HandleRequest(const ServerConfiguration& config, std::string_view method,
   base::UniqueFd fd;
   uint64_t size = 0;
   std::string first;
-  int error = OpenRegularFile(file_path, fd, size);
-  if (error == 0) error = ReadFirstPiece(fd.get(), size, kFirstPieceSize, first);
+  base::Status status = OpenRegularFile(file_path, &fd, &size);
+  if (status.ok()) status = ReadFirstPiece(fd.get(), size, kFirstPieceSize, &first);
   struct stat st {};
-  if (error == 0 && first.size() == kFirstPieceSize && ::fstat(fd.get(), &st) != 0) error = errno;
-  if (error != 0) {
-    Answer failure = ReadFailureAnswer(error);
+  if (status.ok() && first.size() == kFirstPieceSize && ::fstat(fd.get(), &st) != 0) {
+    status = base::Status::Errno(errno);
+  }
+  if (!status.ok()) {
+    Answer failure = ReadFailureAnswer(status.error_number());
     if (failure.status != 404) {
-      base::Log("server: cannot read " + base::Quote(file_path) + ": " +
-                std::error_code(error, std::generic_category()).message());
+      base::Log("server: cannot read " + base::Quote(file_path) + ": " + status.message());
     }
     return failure;
   }

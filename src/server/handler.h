@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/status.h"
 #include "server/answer.h"
 
 namespace server {
@@ -18,15 +19,10 @@ struct ServerConfiguration {
 // followed when the file is opened.
 std::string ResolveFilePath(std::string_view directory, std::string_view request_path);
 
-struct FileRead {
-  bool ok = false;
-  std::string data;
-  int error = 0;  // errno of the failure
-};
-
-// Reads the whole regular file. A folder fails with EISDIR and any other
-// non-regular file (a FIFO, a device) with ENOENT, without blocking on it.
-FileRead ReadWholeFile(const std::string& path);
+// Reads the whole regular file into `data`. A folder fails with EISDIR and any
+// other non-regular file (a FIFO, a device) with ENOENT, without blocking on
+// it; the failure's errno is what ReadFailureAnswer takes.
+base::Status ReadWholeFile(const std::string& path, std::string* data);
 
 // How much of a file an answer reads before it starts: files up to this size
 // are answered from memory, exactly as read; larger ones send these first

@@ -39,9 +39,9 @@ TEST(HandlerTest, ReadsWholeFilesAndReportsWhyNot) {
   const std::string site = dir.path() + "/site";
   ASSERT_EQ(::mkfifo((site + "/pipe").c_str(), 0644), 0);
 
-  FileRead read = ReadWholeFile(site + "/a.txt");
-  EXPECT_TRUE(read.ok);
-  EXPECT_EQ(read.data, "alpha");
+  std::string data;
+  EXPECT_TRUE(ReadWholeFile(site + "/a.txt", &data).ok());
+  EXPECT_EQ(data, "alpha");
 
   const std::pair<std::string, int> failures[] = {
       {site + "/missing.txt", ENOENT},
@@ -52,10 +52,10 @@ TEST(HandlerTest, ReadsWholeFilesAndReportsWhyNot) {
       {site + "/" + std::string(300, 'n'), ENAMETOOLONG},
   };
   for (const auto& [path, error] : failures) {
-    FileRead failed = ReadWholeFile(path);
-    EXPECT_FALSE(failed.ok) << path;
-    EXPECT_EQ(failed.error, error) << path;
-    EXPECT_TRUE(failed.data.empty()) << path;
+    base::Status failed = ReadWholeFile(path, &data);
+    EXPECT_FALSE(failed.ok()) << path;
+    EXPECT_EQ(failed.error_number(), error) << path;
+    EXPECT_TRUE(data.empty()) << path;
   }
 }
 

@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/status.h"
 #include "server/handler.h"
 #include "server/limits.h"
 
@@ -49,7 +50,8 @@ class HttpServer {
   enum class Phase { kStarting, kListening, kStopped };
 
   void RunTask();
-  bool Listen(std::string& error);
+  // Opens, binds and listens; a failure reads "listen tcp :<port>: <step>: <reason>".
+  base::Status Listen();
   // Runs on the acceptor's strand, like everything that touches the acceptor.
   void Accept();
   void OnAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);

@@ -68,7 +68,7 @@ void HttpServer::Start() {
   task_ = std::thread([this] { RunTask(); });
 }
 
-bool HttpServer::Listen(std::string& error) {
+base::Status HttpServer::Listen() {
   const std::string where = "listen tcp :" + std::to_string(requested_port_) + ": ";
   error_code ec;
   // Every local address: dual-stack IPv6 when the host has it, IPv4 otherwise.
@@ -86,22 +86,19 @@ bool HttpServer::Listen(std::string& error) {
     acceptor_.open(endpoint.protocol(), ec);
   }
   if (ec) {
-    error = where + "socket: " + ec.message();
-    return false;
+    return base::Status::Error(where + "socket: " + ec.message());
   }
   acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor_.bind(endpoint, ec);
   if (ec) {
-    error = where + "bind: " + ec.message();
-    return false;
+    return base::Status::Error(where + "bind: " + ec.message());
   }
   acceptor_.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    error = where + "listen: " + ec.message();
-    return false;
+    return base::Status::Error(where + "listen: " + ec.message());
   }
   port_ = acceptor_.local_endpoint(ec).port();
-  return true;
+  return base::OkStatus();
 }
 
 void HttpServer::RunTask() {
@@ -113,8 +110,9 @@ void HttpServer::RunTask() {
       phase_changed_.notify_all();
       return;
     }
-    std::string error;
-    if (!Listen(error)) base::Fatal("ListenAndServe(): " + error);
+    if (base::Status listening = Listen(); !listening.ok()) {
+      base::Fatal("ListenAndServe(): " + listening.message());
+    }
     phase_ = Phase::kListening;
     phase_changed_.notify_all();
   }

@@ -36,39 +36,22 @@ std::string ChildPath(const std::string& folder, const char* name) {
 // Errors that mean the path is no longer there as a folder.
 bool IsGone(int error_number) { return error_number == ENOENT || error_number == ENOTDIR; }
 
-bool IsTemporary(int error_number) {
-  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM ||
-         error_number == EINTR;
-}
-
-ListError Failure(std::string_view operation, const std::string& path, int error_number) {
-  return ListError{false, IsTemporary(error_number),
-                   base::PathError(operation, path, error_number)};
-}
-
-// A failure on the root itself, where "not there" means the root is gone.
-ListError RootFailure(std::string_view operation, const std::string& root, int error_number) {
-  ListError error = Failure(operation, root, error_number);
-  error.root_missing = IsGone(error_number);
-  return error;
-}
-
 // Lists one open folder: records its matching entries and appends the
 // subfolders to descend into. Takes ownership of `fd`. Reads the entries with
 // getdents64 into a reused buffer: a folder then costs one open, its reads and
 // one close, where the directory stream would add a status call and a fcntl
 // per folder, and system calls are most of a cycle's cost.
-std::optional<ListError> ListFolder(int fd, const std::string& folder, bool recursive,
-                                    const NameFilter& filter, std::vector<char>& buffer,
-                                    Snapshot& out, std::vector<std::string>& subfolders) {
+base::Status ListFolder(int fd, const std::string& folder, bool recursive, const NameFilter& filter,
+                        std::vector<char>& buffer, Snapshot& out,
+                        std::vector<std::string>& subfolders) {
   const base::UniqueFd closer(fd);
   for (;;) {
     ssize_t size = ::getdents64(fd, buffer.data(), buffer.size());
-    if (size == 0) return std::nullopt;
+    if (size == 0) return base::OkStatus();
     if (size < 0) {
       if (errno == EINTR) continue;
-      if (errno == ENOENT) return std::nullopt;  // the folder was removed while read
-      return Failure("readdir", folder, errno);
+      if (errno == ENOENT) return base::OkStatus();  // the folder was removed while read
+      return base::Status::PathError("readdir", folder, errno);
     }
     for (ssize_t pos = 0; pos < size;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(buffer.data() + pos);
@@ -88,7 +71,7 @@ std::optional<ListError> ListFolder(int fd, const std::string& folder, bool recu
       struct stat st;
       if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // removed since the folder was read
-        return Failure("lstat", ChildPath(folder, name), errno);
+        return base::Status::PathError("lstat", ChildPath(folder, name), errno);
       }
       if (tracked) out.insert_or_assign(ChildPath(folder, name), InfoOf(st));
       if (recursive && S_ISDIR(st.st_mode)) subfolders.push_back(ChildPath(folder, name));
@@ -106,20 +89,33 @@ bool NameFilter::Matches(std::string_view name) const {
   return false;
 }
 
-std::optional<ListError> ListRoot(const std::string& root, bool recursive, const NameFilter& filter,
-                                  Snapshot& out) {
+bool IsTemporary(const base::Status& status) {
+  const int error_number = status.error_number();
+  return error_number == EMFILE || error_number == ENFILE || error_number == ENOMEM ||
+         error_number == EINTR;
+}
+
+// Below the root, whatever vanishes while it is listed is left out, and an
+// open folder stays a folder; so only the root itself can fail as gone.
+bool IsRootGone(const base::Status& status) { return IsGone(status.error_number()); }
+
+base::Status ListRoot(const std::string& root, bool recursive, const NameFilter& filter,
+                      Snapshot* out) {
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return RootFailure("stat", root, errno);
-  if (filter.Matches(base::BaseName(root))) out.insert_or_assign(root, InfoOf(st));
-  if (!S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::stat(root.c_str(), &st) != 0) return base::Status::PathError("stat", root, errno);
+  if (filter.Matches(base::BaseName(root))) out->insert_or_assign(root, InfoOf(st));
+  if (!S_ISDIR(st.st_mode)) return base::OkStatus();
 
   int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return RootFailure("open", root, errno);
+  if (fd < 0) return base::Status::PathError("open", root, errno);
   // Folders are opened by path after their parent is closed, so a deep tree
   // never holds more than one descriptor.
   std::vector<char> buffer(32 * 1024);
   std::vector<std::string> pending;
-  if (auto error = ListFolder(fd, root, recursive, filter, buffer, out, pending)) return error;
+  if (base::Status listed = ListFolder(fd, root, recursive, filter, buffer, *out, pending);
+      !listed.ok()) {
+    return listed;
+  }
   while (!pending.empty()) {
     std::string folder = std::move(pending.back());
     pending.pop_back();
@@ -128,19 +124,22 @@ std::optional<ListError> ListRoot(const std::string& root, bool recursive, const
     fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (IsGone(errno) || errno == ELOOP) continue;  // vanished or no longer a folder
-      return Failure("open", folder, errno);
+      return base::Status::PathError("open", folder, errno);
     }
-    if (auto error = ListFolder(fd, folder, recursive, filter, buffer, out, pending)) {
-      return error;
+    if (base::Status listed = ListFolder(fd, folder, recursive, filter, buffer, *out, pending);
+        !listed.ok()) {
+      return listed;
     }
   }
-  return std::nullopt;
+  return base::OkStatus();
 }
 
-std::optional<std::string> AbsoluteRoot(const std::string& root, std::string& absolute) {
-  absolute = base::CleanPath(base::AbsolutePath(root));
-  if (!base::IsAbsolutePath(absolute)) return "getcwd: the working directory can't be read";
-  return std::nullopt;
+base::Status AbsoluteRoot(const std::string& root, std::string* absolute) {
+  *absolute = base::CleanPath(base::AbsolutePath(root));
+  if (!base::IsAbsolutePath(*absolute)) {
+    return base::Status::Error("getcwd: the working directory can't be read");
+  }
+  return base::OkStatus();
 }
 
 }  // namespace watch

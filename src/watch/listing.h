@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/status.h"
+
 namespace watch {
 
 // What a listing records about one tracked entry.
@@ -28,24 +30,23 @@ struct NameFilter {
   bool Matches(std::string_view name) const;
 };
 
-struct ListError {
-  bool root_missing = false;  // the root (or a folder above it) no longer exists
-  // A failure that says nothing about the tree and may be gone by the next
-  // cycle: out of descriptors or memory, an interrupted call.
-  bool temporary = false;
-  std::string text;  // "<operation> <path>: <reason>"
-};
-
 // Adds the tracked entries of one watch to `out`: the root itself when its name
 // matches, then its direct entries, and with `recursive` every level below,
 // descending into every subfolder whatever its name. The root is followed when
 // it is a symbolic link; nothing below it is. Entries that vanish while the
 // listing runs are left out without an error. `root` must be absolute and clean.
-std::optional<ListError> ListRoot(const std::string& root, bool recursive, const NameFilter& filter,
-                                  Snapshot& out);
+// A failure reads "<operation> <path>: <reason>".
+base::Status ListRoot(const std::string& root, bool recursive, const NameFilter& filter,
+                      Snapshot* out);
+
+// A failure of ListRoot because the root (or a folder above it) no longer exists.
+bool IsRootGone(const base::Status& status);
+// A failure that says nothing about the tree and may be gone by the next
+// cycle: out of descriptors or memory, an interrupted call.
+bool IsTemporary(const base::Status& status);
 
 // Sets `absolute` to `root` made absolute against the working folder, then
-// cleaned. Returns the error's text when the working folder cannot be read.
-std::optional<std::string> AbsoluteRoot(const std::string& root, std::string& absolute);
+// cleaned; fails when the working folder cannot be read.
+base::Status AbsoluteRoot(const std::string& root, std::string* absolute);
 
 }  // namespace watch

@@ -7,11 +7,14 @@
 #include <set>
 
 #include "process.h"
+#include "status_matchers.h"
 
 namespace watch {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 NameFilter ScriptFilter() { return NameFilter{{std::regex(R"(\.(ts|js|json)$)")}}; }
 
@@ -55,7 +58,7 @@ class ListRootTest : public ::testing::Test {
 
 TEST_F(ListRootTest, TreeDescendsEveryFolderButNoSymbolicLink) {
   Snapshot out;
-  ASSERT_EQ(ListRoot(P("src"), true, ScriptFilter(), out), std::nullopt);
+  ASSERT_THAT(ListRoot(P("src"), true, ScriptFilter(), &out), IsOk());
   std::set<std::string> want = {P("src/Alpha/main.ts"),         P("src/Alpha/types.d.ts"),
                                 P("src/Alpha/a/b/c/nested.ts"), P("src/node_modules/x/i.js"),
                                 P("src/.cache/.h.json"),        P("src/lib.ts"),
@@ -69,18 +72,18 @@ TEST_F(ListRootTest, TreeDescendsEveryFolderButNoSymbolicLink) {
 
 TEST_F(ListRootTest, FolderListsDirectEntriesOnly) {
   Snapshot out;
-  ASSERT_EQ(ListRoot(dir_.path(), false, ScriptFilter(), out), std::nullopt);
+  ASSERT_THAT(ListRoot(dir_.path(), false, ScriptFilter(), &out), IsOk());
   EXPECT_EQ(Keys(out), (std::set<std::string>{P("package.json"), P(".hidden.ts")}));
 }
 
 TEST_F(ListRootTest, RootIsTrackedOnlyWhenItsNameMatches) {
   Snapshot out;
-  ASSERT_EQ(ListRoot(P("src/lib.ts"), true, ScriptFilter(), out), std::nullopt);
+  ASSERT_THAT(ListRoot(P("src/lib.ts"), true, ScriptFilter(), &out), IsOk());
   EXPECT_EQ(Keys(out), (std::set<std::string>{P("src/lib.ts"), P("src/lib.ts/inner.json")}));
 
   // A file as root: just itself.
   out.clear();
-  ASSERT_EQ(ListRoot(P("src/Alpha/main.ts"), false, ScriptFilter(), out), std::nullopt);
+  ASSERT_THAT(ListRoot(P("src/Alpha/main.ts"), false, ScriptFilter(), &out), IsOk());
   EXPECT_EQ(Keys(out), (std::set<std::string>{P("src/Alpha/main.ts")}));
 }
 
@@ -89,9 +92,9 @@ TEST_F(ListRootTest, RecordsTheModificationTimeAtFullPrecision) {
       fs::last_write_time(P("src/Alpha/main.ts")) + std::chrono::nanoseconds(1);
   fs::last_write_time(P("src/Alpha/main.ts"), when);
   Snapshot first, second;
-  ASSERT_EQ(ListRoot(P("src/Alpha/main.ts"), false, ScriptFilter(), first), std::nullopt);
+  ASSERT_THAT(ListRoot(P("src/Alpha/main.ts"), false, ScriptFilter(), &first), IsOk());
   fs::last_write_time(P("src/Alpha/main.ts"), when + std::chrono::nanoseconds(1));
-  ASSERT_EQ(ListRoot(P("src/Alpha/main.ts"), false, ScriptFilter(), second), std::nullopt);
+  ASSERT_THAT(ListRoot(P("src/Alpha/main.ts"), false, ScriptFilter(), &second), IsOk());
   EXPECT_EQ(second.begin()->second.mtime - first.begin()->second.mtime,
             std::chrono::nanoseconds(1));
 }
@@ -99,18 +102,17 @@ TEST_F(ListRootTest, RecordsTheModificationTimeAtFullPrecision) {
 TEST_F(ListRootTest, MissingRootIsFlagged) {
   for (const char* missing : {"nope", "package.json/below"}) {
     Snapshot out;
-    auto error = ListRoot(P(missing), true, ScriptFilter(), out);
-    ASSERT_TRUE(error.has_value()) << missing;
-    EXPECT_TRUE(error->root_missing) << missing;
-    EXPECT_THAT(error->text, ::testing::HasSubstr(P(missing)));
+    base::Status listed = ListRoot(P(missing), true, ScriptFilter(), &out);
+    EXPECT_THAT(listed, FailsWith(P(missing))) << missing;
+    EXPECT_TRUE(IsRootGone(listed)) << missing;
   }
 }
 
 TEST(AbsoluteRootTest, JoinsWithTheWorkingFolderAndCleans) {
   std::string absolute;
-  ASSERT_EQ(AbsoluteRoot("/a/../b//c/", absolute), std::nullopt);
+  ASSERT_THAT(AbsoluteRoot("/a/../b//c/", &absolute), IsOk());
   EXPECT_EQ(absolute, "/b/c");
-  ASSERT_EQ(AbsoluteRoot("./src/", absolute), std::nullopt);
+  ASSERT_THAT(AbsoluteRoot("./src/", &absolute), IsOk());
   EXPECT_EQ(absolute, fs::current_path().string() + "/src");
 }
 

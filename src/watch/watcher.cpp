@@ -46,38 +46,39 @@ void Watcher::AddNameFilter(std::regex pattern) {
   filter_.patterns.push_back(std::move(pattern));
 }
 
-std::optional<std::string> Watcher::AddFolder(const std::string& root) { return Add(root, false); }
+base::Status Watcher::AddFolder(const std::string& root) { return Add(root, false); }
 
-std::optional<std::string> Watcher::AddRecursive(const std::string& root) {
-  return Add(root, true);
-}
+base::Status Watcher::AddRecursive(const std::string& root) { return Add(root, true); }
 
-std::optional<std::string> Watcher::Add(const std::string& root, bool recursive) {
+base::Status Watcher::Add(const std::string& root, bool recursive) {
   std::string absolute;
-  if (auto error = AbsoluteRoot(root, absolute)) return error;
+  if (base::Status made = AbsoluteRoot(root, &absolute); !made.ok()) return made;
   std::lock_guard lock(scan_mutex_);
   // Listed into a copy, so a failed registration leaves the snapshot as it was.
   Snapshot listing = snapshot_;
-  if (auto error = ListRoot(absolute, recursive, filter_, listing)) return error->text;
+  if (base::Status listed = ListRoot(absolute, recursive, filter_, &listing); !listed.ok()) {
+    return listed;
+  }
   snapshot_ = std::move(listing);
   watches_.push_back(Watch{absolute, recursive});
-  return std::nullopt;
+  return base::OkStatus();
 }
 
-std::optional<std::string> Watcher::Start(std::chrono::milliseconds pause) {
+base::Status Watcher::Start(std::chrono::milliseconds pause) {
   if (pause <= std::chrono::milliseconds::zero()) {
-    return "watcher: polling pause must be positive, got " + base::FormatDuration(pause);
+    return base::Status::Error("watcher: polling pause must be positive, got " +
+                               base::FormatDuration(pause));
   }
   {
     std::lock_guard lock(mutex_);
-    if (started_) return std::string("watcher: polling already started");
+    if (started_) return base::Status::Error("watcher: polling already started");
     started_ = true;
   }
   for (;;) {
     PollOnce();
     std::unique_lock lock(mutex_);
     // The pause counts from the end of the cycle, hand-offs included.
-    if (changed_.wait_for(lock, pause, [this] { return closed_; })) return std::nullopt;
+    if (changed_.wait_for(lock, pause, [this] { return closed_; })) return base::OkStatus();
   }
 }
 
@@ -95,14 +96,15 @@ std::vector<Handoff> Watcher::Scan() {
   std::lock_guard lock(scan_mutex_);
   Snapshot listing;
   for (const Watch& watch : watches_) {
-    if (auto error = ListRoot(watch.root, watch.recursive, filter_, listing)) {
+    if (base::Status listed = ListRoot(watch.root, watch.recursive, filter_, &listing);
+        !listed.ok()) {
       // The snapshot stays as it was: there is no complete listing to compare.
-      if (error->temporary) {
-        if (!missing_cycles_) base::Log("watcher: missed a polling cycle: " + error->text);
+      if (IsTemporary(listed)) {
+        if (!missing_cycles_) base::Log("watcher: missed a polling cycle: " + listed.message());
         missing_cycles_ = true;
         return {};
       }
-      return {ErrorHandoff(error->root_missing ? kRootDeletedError : std::move(error->text))};
+      return {ErrorHandoff(IsRootGone(listed) ? kRootDeletedError : listed.message())};
     }
   }
   missing_cycles_ = false;

@@ -74,16 +74,16 @@ class Watcher {
 
   // Register a watch: the root made absolute, and its direct entries
   // (AddFolder) or every level below it, without following symbolic links
-  // (AddRecursive). Lists the root at once into the snapshot. Returns the
-  // error's text when the root cannot be listed.
-  std::optional<std::string> AddFolder(const std::string& root);
-  std::optional<std::string> AddRecursive(const std::string& root);
+  // (AddRecursive). Lists the root at once into the snapshot; fails when the
+  // root cannot be listed.
+  base::Status AddFolder(const std::string& root);
+  base::Status AddRecursive(const std::string& root);
 
   // Polls until Close: the first cycle at once, each later one `pause` after
-  // the previous ended. Blocks the calling thread meanwhile. Returns an error
-  // only when polling cannot start: a pause that is not positive, or a second
+  // the previous ended. Blocks the calling thread meanwhile. Fails only
+  // when polling cannot start: a pause that is not positive, or a second
   // start.
-  std::optional<std::string> Start(std::chrono::milliseconds pause);
+  base::Status Start(std::chrono::milliseconds pause);
 
   // Runs one cycle on the calling thread, hand-offs included (Start calls it;
   // tests drive cycles with it). Must not run alongside Start.
@@ -104,7 +104,7 @@ class Watcher {
     bool recursive = false;
   };
 
-  std::optional<std::string> Add(const std::string& root, bool recursive);
+  base::Status Add(const std::string& root, bool recursive);
   // Lists every watch and compares the listing with the snapshot; replaces
   // the snapshot unless listing failed. Returns what to hand over.
   std::vector<Handoff> Scan();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "process.h"
+#include "status_matchers.h"
 
 namespace watch {
 namespace {
@@ -21,6 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
+using testsupport::FailsWith;
+using testsupport::IsOk;
 
 const char kPattern[] = R"(\.(ts|js|json)$)";
 
@@ -76,8 +79,8 @@ class WatcherTest : public ::testing::Test {
     }
     fs::create_directory_symlink(P("outside"), P("src/link"));
     ConfigureLikeServe(watcher_);
-    ASSERT_EQ(watcher_.AddFolder(dir_.path()), std::nullopt);
-    ASSERT_EQ(watcher_.AddRecursive(P("src")), std::nullopt);
+    ASSERT_THAT(watcher_.AddFolder(dir_.path()), IsOk());
+    ASSERT_THAT(watcher_.AddRecursive(P("src")), IsOk());
   }
   std::string P(const std::string& relative) const { return dir_.path() + "/" + relative; }
 
@@ -158,7 +161,7 @@ TEST_F(WatcherTest, OneReportPerCycleAndTheRestIsNotCarriedOver) {
 TEST_F(WatcherTest, WithoutFiltersEveryKindOfChangeIsReportedInPathOrder) {
   Watcher all;
   all.AddNameFilter(std::regex(kPattern));
-  ASSERT_EQ(all.AddRecursive(P("src/Alpha")), std::nullopt);
+  ASSERT_THAT(all.AddRecursive(P("src/Alpha")), IsOk());
   dir_.Write("src/Alpha/b.ts", "x");     // created
   fs::remove(P("src/Alpha/data.json"));  // removed
   Touch(P("src/Alpha/main.ts"));         // modified
@@ -198,7 +201,7 @@ TEST(WatcherRootTest, ARootThatNoLongerExistsIsAnError) {
     std::string root = dir.path() + "/root";
     Watcher watcher;
     ConfigureLikeServe(watcher);
-    ASSERT_EQ(c.recursive ? watcher.AddRecursive(root) : watcher.AddFolder(root), std::nullopt);
+    ASSERT_THAT(c.recursive ? watcher.AddRecursive(root) : watcher.AddFolder(root), IsOk());
     if (c.rename) {
       fs::rename(root, dir.path() + "/moved");
     } else {
@@ -218,14 +221,13 @@ TEST(WatcherRootTest, RegistrationListsAtOnceAndReturnsItsFailure) {
   dir.Write("src/a.ts", "x");
   Watcher watcher;
   ConfigureLikeServe(watcher);
-  auto error = watcher.AddRecursive(dir.path() + "/missing");
-  ASSERT_TRUE(error.has_value());
-  EXPECT_THAT(*error, HasSubstr(dir.path() + "/missing"));
-  EXPECT_NE(*error, kRootDeletedError);
+  base::Status registered = watcher.AddRecursive(dir.path() + "/missing");
+  EXPECT_THAT(registered, FailsWith(dir.path() + "/missing"));
+  EXPECT_NE(registered.message(), kRootDeletedError);
 
   // A save right after registration is a modification: registration took the
   // first snapshot. The failed registration left no watch behind.
-  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src/../src/"), std::nullopt);
+  ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src/../src/"), IsOk());
   Touch(dir.path() + "/src/a.ts");
   EXPECT_EQ(EventPaths(Cycle(watcher)), std::vector<std::string>{dir.path() + "/src/a.ts"});
 }
@@ -264,7 +266,7 @@ TEST(WatcherRootTest, CyclesWithoutDescriptorsAreMissedAndLoggedOnce) {
   dir.Write("src/a.ts", "x");
   Watcher watcher;
   ConfigureLikeServe(watcher);
-  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src"), std::nullopt);
+  ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
   Touch(dir.path() + "/src/a.ts");
 
   testing::internal::CaptureStderr();  // opens its file while it still can
@@ -304,18 +306,18 @@ TEST(WatcherRootTest, AnUnreadableSubfolderIsAnError) {
         fs::create_directory(src + "/locked");
         Watcher watcher;
         ConfigureLikeServe(watcher);
-        if (watcher.AddRecursive(src)) std::_Exit(3);
+        if (!watcher.AddRecursive(src).ok()) std::_Exit(3);
         ::chmod((src + "/locked").c_str(), 0);
         std::vector<Handoff> got = Cycle(watcher);
         bool listed_error = got.size() == 1 && got[0].kind == Handoff::Kind::kError &&
                             got[0].error.find(src + "/locked") != std::string::npos &&
                             got[0].error != kRootDeletedError;
         Watcher again;
-        auto registration_error = again.AddRecursive(src);
+        base::Status registered = again.AddRecursive(src);
         std::fprintf(stderr, "cycle: %s\nregistration: %s\n",
                      got.empty() ? "(nothing)" : got[0].error.c_str(),
-                     registration_error ? registration_error->c_str() : "(none)");
-        std::_Exit(listed_error && registration_error ? 0 : 1);
+                     registered.ok() ? "(none)" : registered.message().c_str());
+        std::_Exit(listed_error && !registered.ok() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "Permission denied");
 }
@@ -323,9 +325,7 @@ TEST(WatcherRootTest, AnUnreadableSubfolderIsAnError) {
 TEST(WatcherStartTest, RejectsAPauseThatIsNotPositive) {
   Watcher watcher;
   for (auto pause : {0ms, -5ms}) {
-    auto error = watcher.Start(pause);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_THAT(*error, HasSubstr("positive"));
+    EXPECT_THAT(watcher.Start(pause), FailsWith("positive"));
   }
 }
 
@@ -334,23 +334,21 @@ TEST(WatcherStartTest, FirstCycleAtOnceSecondStartFailsCloseEndsPolling) {
   dir.Write("src/a.ts", "x");
   Watcher watcher;
   ConfigureLikeServe(watcher);
-  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src"), std::nullopt);
+  ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
   Touch(dir.path() + "/src/a.ts");
 
-  std::optional<std::string> result = "not returned";
+  base::Status result = base::Status::Error("not returned");
   // An hour's pause: the report can only come from a cycle run at the start.
   std::thread poller([&] { result = watcher.Start(1h); });
   auto item = watcher.NextFor(60s);
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->event.path, dir.path() + "/src/a.ts");
 
-  auto second = watcher.Start(20ms);
-  ASSERT_TRUE(second.has_value());
-  EXPECT_THAT(*second, HasSubstr("already started"));
+  EXPECT_THAT(watcher.Start(20ms), FailsWith("already started"));
 
   watcher.Close();  // cuts the hour short
   poller.join();
-  EXPECT_EQ(result, std::nullopt);
+  EXPECT_THAT(result, IsOk());
   EXPECT_EQ(watcher.Next().kind, Handoff::Kind::kClosed);
   EXPECT_EQ(watcher.Next().kind, Handoff::Kind::kClosed);
 }
@@ -360,8 +358,8 @@ TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
   dir.Write("src/a.ts", "x");
   Watcher watcher;
   ConfigureLikeServe(watcher);
-  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src"), std::nullopt);
-  std::thread poller([&] { watcher.Start(20ms); });
+  ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
+  std::thread poller([&] { watcher.Start(20ms).IgnoreError(); });
 
   Touch(dir.path() + "/src/a.ts");
   std::this_thread::sleep_for(300ms);  // many pauses' worth; the receiver is away
@@ -386,14 +384,14 @@ TEST(WatcherStartTest, CloseReleasesAPollerWaitingInTheHandOff) {
   dir.Write("src/a.ts", "x");
   Watcher watcher;
   ConfigureLikeServe(watcher);
-  ASSERT_EQ(watcher.AddRecursive(dir.path() + "/src"), std::nullopt);
+  ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
   Touch(dir.path() + "/src/a.ts");
-  std::optional<std::string> result = "not returned";
+  base::Status result = base::Status::Error("not returned");
   std::thread poller([&] { result = watcher.Start(20ms); });
   std::this_thread::sleep_for(100ms);  // wherever the poller is by now, Close must end it
   watcher.Close();
   poller.join();
-  EXPECT_EQ(result, std::nullopt);
+  EXPECT_THAT(result, IsOk());
   EXPECT_EQ(watcher.Next().kind, Handoff::Kind::kClosed);
 }
 
