@@ -46,6 +46,11 @@ void Watcher::AddNameFilter(std::regex pattern) {
   filter_.patterns.push_back(std::move(pattern));
 }
 
+void Watcher::SetCycleObserver(std::function<void(int reports)> observer) {
+  std::lock_guard lock(scan_mutex_);
+  cycle_observer_ = std::move(observer);
+}
+
 base::Status Watcher::AddFolder(const std::string& root) { return Add(root, false); }
 
 base::Status Watcher::AddRecursive(const std::string& root) { return Add(root, true); }
@@ -87,9 +92,18 @@ void Watcher::PollOnce() {
     std::lock_guard lock(mutex_);
     if (closed_) return;
   }
-  for (Handoff& item : Scan()) {
+  std::vector<Handoff> found = Scan();
+  for (Handoff& item : found) {
     if (!HandOver(std::move(item))) return;
   }
+  std::function<void(int)> observer;
+  {
+    // Only Scan sets missing_cycles_, and only on this thread: it still says
+    // how this cycle's listing went.
+    std::lock_guard lock(scan_mutex_);
+    if (!missing_cycles_) observer = cycle_observer_;
+  }
+  if (observer) observer(static_cast<int>(found.size()));
 }
 
 std::vector<Handoff> Watcher::Scan() {

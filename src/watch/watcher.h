@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -71,6 +72,11 @@ class Watcher {
   // Tracks only entries whose own name (the last path element) matches, with
   // regex_search; several filters track an entry that matches any of them.
   void AddNameFilter(std::regex pattern);
+  // Called on the polling thread at the end of every cycle that listed all
+  // watches, once everything it handed over has been taken, with the number
+  // of items; not for a cycle missed for a temporary failure. It lets a test
+  // know that a change has been looked at even when nothing was reported.
+  void SetCycleObserver(std::function<void(int reports)> observer);
 
   // Register a watch: the root made absolute, and its direct entries
   // (AddFolder) or every level below it, without following symbolic links
@@ -120,6 +126,7 @@ class Watcher {
   NameFilter filter_;
   int max_events_ = 0;
   bool modify_only_ = false;
+  std::function<void(int)> cycle_observer_;
   Snapshot snapshot_;
   // Set while cycles are being missed for a temporary failure, so that a
   // run of them is logged once.

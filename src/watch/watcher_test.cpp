@@ -266,7 +266,10 @@ TEST(WatcherRootTest, CyclesWithoutDescriptorsAreMissedAndLoggedOnce) {
   dir.Write("src/a.ts", "x");
   Watcher watcher;
   ConfigureLikeServe(watcher);
+  std::vector<int> observed;  // a missed cycle looked at nothing: it is not observed
+  watcher.SetCycleObserver([&](int reports) { observed.push_back(reports); });
   ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
+  EXPECT_TRUE(Cycle(watcher).empty());
   Touch(dir.path() + "/src/a.ts");
 
   testing::internal::CaptureStderr();  // opens its file while it still can
@@ -285,6 +288,7 @@ TEST(WatcherRootTest, CyclesWithoutDescriptorsAreMissedAndLoggedOnce) {
                              "/src: Too many open files\n"));
   // The change made meanwhile is found by the next complete cycle.
   EXPECT_EQ(EventPaths(Cycle(watcher)), std::vector<std::string>{dir.path() + "/src/a.ts"});
+  EXPECT_EQ(observed, (std::vector<int>{0, 1}));
 }
 
 // A folder the watcher cannot read. Root reads everything, so the check runs
