@@ -1,120 +1,136 @@
 #include "cmd/serve_loop.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <regex>
-#include <thread>
+#include <system_error>
+#include <utility>
 
 #include "base/exit.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/status.h"
 #include "bundler/build_state.h"
 #include "bundler/build_tools.h"
-#include "bundler/bundle.h"
 #include "bundler/context.h"
 #include "cmd/console.h"
-#include "server/server.h"
-#include "watch/watcher.h"
 
 namespace cmd {
 
 namespace {
 
-constexpr std::chrono::milliseconds kPollPause{300};
 const char kWatchPattern[] = R"(\.(ts|js|json)$)";
 
 }  // namespace
 
-void Serve(const cli::Command& command, const std::vector<std::string>&) {
-  const bundler::BundlerConfiguration config{command.String("folder")};
-  const bundler::BundleContext ctx{command.String("cwd"), &config};
-  const std::string served_folder = ctx.BundlesDir();
+ServeLoopOptions ProjectServeOptions(const std::string& base_dir, const std::string& output_folder,
+                                     const std::string& working_folder) {
+  const bundler::BundlerConfiguration config{output_folder};
+  const bundler::BundleContext ctx{base_dir, &config};
+  ServeLoopOptions options;
+  options.served_folder = ctx.BundlesDir();
+  options.watched_folders = {working_folder};
+  options.watched_trees = {base::AbsolutePath(ctx.SrcDir())};
+  return options;
+}
 
-  // Every build, whoever asks for it, holds this lock from start to end: each
-  // one deletes the output folder the other would be writing.
-  static std::mutex build_lock;
-  // Set by a stop: a build that was waiting for the lock then does not start.
-  static std::atomic<bool> stopping{false};
+ServeLoop::ServeLoop(ServeLoopOptions options, ServeBuild build)
+    : options_(std::move(options)), build_(std::move(build)) {
+  server_ = server::RunServerOnPort(options_.served_folder, options_.port);
+  port_ = server::ListeningPort(server_);
+}
+
+ServeLoop::~ServeLoop() {
+  // Run ends polling itself; this is for a Run left by an exception, whose
+  // threads must not outlive the watcher they use.
+  stopping_ = true;
+  watcher_.Close();
+  if (poller_.joinable()) poller_.join();
+  if (reports_.joinable()) reports_.join();
+}
+
+void ServeLoop::Build(bundler::UnusableBundler unusable, bool full) {
+  std::lock_guard<std::mutex> hold(build_lock_);
+  if (stopping_) return;
+  build_(unusable, full);
+}
+
+void ServeLoop::TakeReports() {
+  for (;;) {
+    watch::Handoff handoff = watcher_.Next();
+    switch (handoff.kind) {
+      case watch::Handoff::Kind::kClosed:
+        return;
+      case watch::Handoff::Kind::kError:
+        base::Fatal(handoff.error);
+      case watch::Handoff::Kind::kEvent:
+        if (stopping_) break;
+        base::Log("watcher: typescript files changed");
+        Build(bundler::UnusableBundler::kSkipBuild, false);
+        break;
+    }
+  }
+}
+
+void ServeLoop::Run() {
   // A failed build is reported and the server goes on with whatever it
   // left; only the first build, which nothing is served from yet, ends the
   // program when the bundler can't be used at all.
-  // What each build leaves for the next, so that a save bundles again only
-  // the scripts it touched. Used under build_lock only.
-  static bundler::BuildState build_state;
-  const bundler::BuildTools tools = bundler::ProgramBuildTools();
-  const auto run_build = [&command, &tools](bundler::UnusableBundler unusable, bool full) {
-    std::lock_guard<std::mutex> hold(build_lock);
-    if (stopping) return;
-    if (full) build_state.Forget();
-    bundler::Bundle(command.String("cwd"), command.String("folder"), tools, unusable, &build_state);
-  };
-  // The console's rebuild is always a full one: it is how the author asks
-  // for a build that trusts nothing from the last one.
-  const auto rebuild = [run_build] { run_build(bundler::UnusableBundler::kSkipBuild, true); };
-  const auto rebuild_changed = [run_build] {
-    run_build(bundler::UnusableBundler::kSkipBuild, false);
-  };
+  Build(bundler::UnusableBundler::kFatal, true);
 
-  // The port is taken before the first build: when it cannot be, the program
-  // ends here, before that build has deleted or written anything.
-  server::ServerContext server_context = server::RunServer(served_folder);
-  server::ListeningPort(server_context);
-  run_build(bundler::UnusableBundler::kFatal, true);
-
-  // The poller and the event loop run until the process ends, so the watcher
-  // they share is never destroyed.
-  static watch::Watcher* watcher = new watch::Watcher();
-  watcher->SetMaxEvents(1);
-  watcher->FilterModifyOnly();
-  watcher->AddNameFilter(std::regex(kWatchPattern));
-
-  std::thread([rebuild_changed] {
-    for (;;) {
-      watch::Handoff handoff = watcher->Next();
-      switch (handoff.kind) {
-        case watch::Handoff::Kind::kClosed:
-          return;
-        case watch::Handoff::Kind::kError:
-          base::Fatal(handoff.error);
-        case watch::Handoff::Kind::kEvent:
-          if (stopping) break;
-          base::Log("watcher: typescript files changed");
-          rebuild_changed();
-          break;
-      }
-    }
-  }).detach();
-
-  std::error_code ec;
-  const std::string working_folder = std::filesystem::current_path(ec).string();
-  if (base::Status added = watcher->AddFolder(ec ? "." : working_folder); !added.ok()) {
-    base::Fatal(added.message());
+  watcher_.SetMaxEvents(1);
+  watcher_.FilterModifyOnly();
+  watcher_.AddNameFilter(std::regex(kWatchPattern));
+  if (options_.cycle_observer) watcher_.SetCycleObserver(options_.cycle_observer);
+  reports_ = std::thread([this] { TakeReports(); });
+  for (const std::string& folder : options_.watched_folders) {
+    if (base::Status added = watcher_.AddFolder(folder); !added.ok()) base::Fatal(added.message());
   }
-  if (base::Status added = watcher->AddRecursive(base::AbsolutePath(ctx.SrcDir())); !added.ok()) {
-    base::Fatal(added.message());
+  for (const std::string& tree : options_.watched_trees) {
+    if (base::Status added = watcher_.AddRecursive(tree); !added.ok()) base::Fatal(added.message());
   }
-
-  std::thread([] {
-    if (base::Status polling = watcher->Start(kPollPause); !polling.ok()) {
+  poller_ = std::thread([this] {
+    if (base::Status polling = watcher_.Start(options_.poll_pause); !polling.ok()) {
       base::Fatal(polling.message());
     }
-  }).detach();
+  });
 
   base::Log("serve: r = restart; s = stop;");
-  RunConsoleLoop(STDIN_FILENO, rebuild);
+  // The console's rebuild is always a full one: it is how the author asks
+  // for a build that trusts nothing from the last one.
+  RunConsoleLoop(options_.input_fd, [this] { Build(bundler::UnusableBundler::kSkipBuild, true); });
 
-  // Taking the lock waits for a running build and keeps any later one from
-  // starting; it is never released, since the process ends here.
-  stopping = true;
-  build_lock.lock();
-  server::ShutdownServer(server_context);
-  // The poller and the event loop are still running: end the process now
-  // rather than let static objects be destroyed under them.
-  base::Exit(0);
+  // Taking the lock waits for a running build; once it is released, a build
+  // that was waiting for it sees the stop and does not start.
+  stopping_ = true;
+  { std::lock_guard<std::mutex> hold(build_lock_); }
+  server::ShutdownServer(server_);
+  // Polling ends only now: a watched folder deleted while the server winds
+  // down still ends the program, as it does at any other time.
+  watcher_.Close();
+  poller_.join();
+  reports_.join();
+}
+
+void Serve(const cli::Command& command, const std::vector<std::string>&) {
+  const std::string base_dir = command.String("cwd");
+  const std::string output_folder = command.String("folder");
+  std::error_code ec;
+  const std::string working_folder = std::filesystem::current_path(ec).string();
+
+  // What each build leaves for the next, so that a save bundles again only
+  // the scripts it touched; the loop runs one build at a time.
+  bundler::BuildState build_state;
+  const bundler::BuildTools tools = bundler::ProgramBuildTools();
+  ServeLoop loop(ProjectServeOptions(base_dir, output_folder, ec ? "." : working_folder),
+                 [&](bundler::UnusableBundler unusable, bool full) {
+                   if (full) build_state.Forget();
+                   bundler::Bundle(base_dir, output_folder, tools, unusable, &build_state);
+                 });
+  loop.Run();
+  // Every thread the loop started has ended. What is left running (the
+  // bundler's service reader, the interpreter's thread and watchdog) keeps
+  // immortal state and is made for a normal exit, as after `bundle`, so
+  // the program ends by returning rather than through base::Exit.
 }
 
 }  // namespace cmd

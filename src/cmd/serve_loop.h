@@ -1,19 +1,94 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "bundler/bundle.h"
 #include "cli/command.h"
+#include "server/server.h"
+#include "watch/watcher.h"
 
 namespace cmd {
 
-// The serve action, run by the command tree with the `serve` command; when it
-// returns the program ends with status 0. Every build, the initial one and
-// each rebuild, is bundler::Bundle with the `cwd` and `folder` options of
-// `serve`, on the thread that asks for it. A failed build does not end it.
-// When it returns, main returns and static objects are destroyed; threads that
-// are still running at that point must not touch them (or end the process with
-// base::Exit(0) instead of returning).
+// How long the watcher waits between two looks at the project.
+inline constexpr std::chrono::milliseconds kServePollPause{300};
+
+// One build as the loop asks for it. `full`: nothing the previous build left
+// is to be trusted (the first build and the console's rebuild); otherwise
+// only what changed since is bundled again. `unusable` is kFatal for the
+// first build only. The loop never runs two at once.
+using ServeBuild = std::function<void(bundler::UnusableBundler unusable, bool full)>;
+
+// What the loop serves, watches and reads. The defaults are the program's.
+struct ServeLoopOptions {
+  std::string served_folder;
+  std::vector<std::string> watched_folders;  // their direct entries
+  std::vector<std::string> watched_trees;    // every level below them
+  uint16_t port = server::kServerPort;       // 0: any free one
+  std::chrono::milliseconds poll_pause = kServePollPause;
+  int input_fd = 0;  // console commands; standard input
+  // Handed to the watcher (watch::Watcher::SetCycleObserver); tests count
+  // cycles with it.
+  std::function<void(int reports)> cycle_observer;
+};
+
+// What `serve` serves and watches for the project at `base_dir`: the output
+// folder `output_folder`; the working folder's own entries, where the
+// project's settings files are, and everything below src.
+ServeLoopOptions ProjectServeOptions(const std::string& base_dir, const std::string& output_folder,
+                                     const std::string& working_folder);
+
+// Serving with rebuilds: the server, the watcher with its two threads, and
+// the console. Every build, whoever asks for it, runs under one lock: each
+// deletes the output folder another would be writing.
+class ServeLoop {
+ public:
+  // Takes the port before anything is built, so that a port that cannot be
+  // had ends the program (server::RunServerOnPort) before the first build
+  // has deleted or written anything.
+  ServeLoop(ServeLoopOptions options, ServeBuild build);
+  // Without Run, or after it returned. A server still running then is
+  // stopped abruptly.
+  ~ServeLoop();
+  ServeLoop(const ServeLoop&) = delete;
+  ServeLoop& operator=(const ServeLoop&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  // The first build, then rebuilds on saves and console commands until a
+  // stop command or the end of input. Then waits for a running build (one
+  // waiting for its turn does not start), shuts the server down, ends
+  // polling and returns. A watch that cannot be registered or polled ends
+  // the program. Call once.
+  void Run();
+
+ private:
+  void Build(bundler::UnusableBundler unusable, bool full);
+  void TakeReports();
+
+  const ServeLoopOptions options_;
+  const ServeBuild build_;
+  server::ServerContext server_;
+  uint16_t port_ = 0;
+  std::mutex build_lock_;
+  // Set by a stop: a build that was waiting for the lock then does not start.
+  std::atomic<bool> stopping_{false};
+  watch::Watcher watcher_;
+  std::thread reports_;  // takes the watcher's reports and builds for them
+  std::thread poller_;
+};
+
+// The serve action, run by the command tree with the `serve` command: a
+// ServeLoop on port 8080 and standard input, each build bundler::Bundle with
+// the `cwd` and `folder` options of `serve`, on the thread that asks for it.
+// A failed build does not end it; when it returns the program ends with
+// status 0.
 void Serve(const cli::Command& command, const std::vector<std::string>& args);
 
 }  // namespace cmd
