@@ -1,0 +1,266 @@
+#include "cmd/serve_loop.h"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process.h"
+
+namespace cmd {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using bundler::UnusableBundler;
+using testing::HasSubstr;
+
+// One GET on a fresh connection; the whole answer, or nothing when no one
+// listens.
+std::string HttpGet(uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  timeval patience{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    (void)!::write(fd, request.data(), request.size());
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+      answer.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return answer;
+}
+
+struct BuildCall {
+  UnusableBundler unusable;
+  bool full;
+  friend bool operator==(const BuildCall&, const BuildCall&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const BuildCall& call) {
+    return out << (call.unusable == UnusableBundler::kFatal ? "fatal" : "skip") << ", "
+               << (call.full ? "full" : "changed");
+  }
+};
+
+constexpr BuildCall kFirst{UnusableBundler::kFatal, true};
+constexpr BuildCall kConsole{UnusableBundler::kSkipBuild, true};
+constexpr BuildCall kSave{UnusableBundler::kSkipBuild, false};
+
+// The loop as `serve` sets it up for a project, on a free port, with a build
+// that records how it was asked for and writes into the served folder as a
+// real one does. Polling cycles are counted, so that a test can wait until a
+// change has been looked at, whatever came of it.
+class ServeLoopTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* file : {"package.json", "src/A/main.ts", "src/A/qmconfig.ts",
+                             "src/A/lib/deep/util.ts", "src/A/view.tsx", "src/A/notes.md",
+                             "src/A/UP.TS", "node_modules_local/pkg/package.json"}) {
+      dir_.Write(file, "x");
+    }
+  }
+
+  void TearDown() override { Finish(); }
+
+  void Start() {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    input_read_ = fds[0];
+    input_write_ = fds[1];
+    ServeLoopOptions options = ProjectServeOptions(dir_.path(), "", dir_.path());
+    options.port = 0;
+    options.poll_pause = 10ms;
+    options.input_fd = input_read_;
+    options.cycle_observer = [this](int reports) {
+      std::lock_guard lock(mutex_);
+      ++cycles_;
+      reports_ += reports;
+      changed_.notify_all();
+    };
+    loop_ = std::make_unique<ServeLoop>(
+        std::move(options), [this](UnusableBundler unusable, bool full) {
+          std::lock_guard lock(mutex_);
+          builds_.push_back({unusable, full});
+          for (const char* file : {"bundles/versioning.json", "bundles/A/index.js"}) {
+            Save(file, "build " + std::to_string(builds_.size()));
+          }
+          changed_.notify_all();
+        });
+    runner_ = std::thread([this] { loop_->Run(); });
+    // Watching has begun once a cycle has ended.
+    ASSERT_TRUE(WaitUntil([this] { return cycles_ > 0; }));
+  }
+
+  void Input(const std::string& text) {
+    ASSERT_EQ(::write(input_write_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseInput() {
+    if (input_write_ >= 0) ::close(input_write_);
+    input_write_ = -1;
+  }
+
+  // Waits for the end of the run (closing the input ends it, if nothing
+  // else did), then lets the loop go.
+  void Finish() {
+    CloseInput();
+    if (runner_.joinable()) runner_.join();
+    loop_.reset();
+    if (input_read_ >= 0) ::close(input_read_);
+    input_read_ = -1;
+    std::lock_guard lock(mutex_);
+    builds_.clear();
+    cycles_ = reports_ = 0;
+  }
+
+  bool WaitUntil(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, done);
+  }
+  bool WaitForBuilds(size_t n) {
+    return WaitUntil([&] { return builds_.size() >= n; });
+  }
+  std::vector<BuildCall> Builds() {
+    std::lock_guard lock(mutex_);
+    return builds_;
+  }
+
+  // What the polling cycles that looked at `change` reported. The cycle under
+  // way may have listed before the change; the one after it has seen it. The
+  // loop must have been quiet before.
+  int ReportsFor(const std::function<void()>& change) {
+    int cycles;
+    int reports;
+    {
+      std::lock_guard lock(mutex_);
+      cycles = cycles_;
+      reports = reports_;
+    }
+    change();
+    std::unique_lock lock(mutex_);
+    EXPECT_TRUE(changed_.wait_for(lock, 60s, [&] { return cycles_ >= cycles + 2; }));
+    return reports_ - reports;
+  }
+
+  // A save the watcher can't miss, whatever the clock's granularity.
+  void Save(const std::string& relative, const std::string& content = "saved") {
+    const fs::path path = fs::path(dir_.path()) / relative;
+    const auto before =
+        fs::exists(path) ? fs::last_write_time(path) : fs::file_time_type::clock::now();
+    dir_.Write(relative, content);
+    fs::last_write_time(path, before + 3s);
+  }
+
+  testsupport::TempDir dir_;
+  int input_read_ = -1;
+  int input_write_ = -1;
+  std::unique_ptr<ServeLoop> loop_;
+  std::thread runner_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<BuildCall> builds_;
+  int cycles_ = 0;
+  int reports_ = 0;
+};
+
+TEST_F(ServeLoopTest, ServesBuildsOnCommandAndEndsOnAStopOrTheEndOfInput) {
+  const struct {
+    const char* name;
+    const char* input;  // then the input is closed, unless the stop came first
+    const char* out;
+  } cases[] = {{"stop command", "s\n", ""}, {"end of input", "", "EOF\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    const uint16_t port = loop_->port();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(Builds(), std::vector<BuildCall>{kFirst});
+    EXPECT_THAT(HttpGet(port, "/versioning.json"), HasSubstr("build 1"));
+
+    Input("r\n");
+    ASSERT_TRUE(WaitForBuilds(2));
+    EXPECT_EQ(Builds(), (std::vector<BuildCall>{kFirst, kConsole}));
+    EXPECT_THAT(HttpGet(port, "/versioning.json"), HasSubstr("build 2"));
+
+    testing::internal::CaptureStdout();
+    Input(c.input);
+    if (*c.input == '\0') CloseInput();
+    runner_.join();  // the run returns by itself
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+    EXPECT_EQ(HttpGet(port, "/versioning.json"), "") << "the server is shut down";
+    EXPECT_EQ(Builds().size(), 2u);
+    Finish();
+  }
+}
+
+TEST_F(ServeLoopTest, ASaveRebuildsWhatChangedOnceAndTheBuildsOutputStartsNothing) {
+  Start();
+  size_t builds = 1;
+  for (const char* file : {"src/A/main.ts", "src/A/lib/deep/util.ts", "package.json"}) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(ReportsFor([&] { Save(file); }), 1);
+    ASSERT_TRUE(WaitForBuilds(++builds));
+    EXPECT_EQ(Builds().back(), kSave);
+    // The build wrote into the served folder meanwhile.
+    EXPECT_EQ(ReportsFor([] {}), 0);
+    EXPECT_EQ(Builds().size(), builds);
+  }
+  // Two saves at once are one report or two, never more.
+  const int reports = ReportsFor([&] {
+    Save("src/A/main.ts");
+    Save("src/A/qmconfig.ts");
+  });
+  EXPECT_GE(reports, 1);
+  EXPECT_LE(reports, 2);
+  ASSERT_TRUE(WaitForBuilds(builds + reports));
+  EXPECT_EQ(ReportsFor([] {}), 0);
+  EXPECT_EQ(Builds().size(), builds + reports);
+}
+
+TEST_F(ServeLoopTest, ChangesItDoesNotTrackStartNothing) {
+  Start();
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"other extensions",
+       [&] {
+         Save("src/A/view.tsx");
+         Save("src/A/notes.md");
+       }},
+      {"an extension in capitals", [&] { Save("src/A/UP.TS"); }},
+      {"below the working folder's own entries",
+       [&] { Save("node_modules_local/pkg/package.json"); }},
+      {"in the served folder", [&] { Save("bundles/versioning.json"); }},
+      {"a created file", [&] { Save("src/A/created.ts"); }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReportsFor(c.change), 0) << c.name;
+  // The created file's next save is a change like any other.
+  EXPECT_EQ(ReportsFor([&] { Save("src/A/created.ts"); }), 1);
+  ASSERT_TRUE(WaitForBuilds(2));
+  EXPECT_EQ(Builds(), (std::vector<BuildCall>{kFirst, kSave}));
+}
+
+}  // namespace
+}  // namespace cmd
