@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -121,9 +122,6 @@ class Serve : public testing::Test {
   // Waits for the nth finished build.
   bool WaitForBuilds(int n) { return child_->WaitForErr(kBuildDone, n, 30s); }
 
-  // Long enough for several polling cycles to pass with nothing to report.
-  void Settle() { std::this_thread::sleep_for(1500ms); }
-
   // A save the watcher can't miss, whatever the clock's granularity.
   void Save(const std::string& relative, const std::string& content = "export const x = 2;\n") {
     const fs::path path = fs::path(dir_.path()) / relative;
@@ -153,10 +151,12 @@ TEST_F(Serve, RebuildCommandsEachRunOneBuild) {
     ASSERT_TRUE(WaitForBuilds(expected)) << line;
     EXPECT_THAT(HttpGet("/A/info.json"), HasSubstr("\"id\":\"A\"")) << line;
   }
-  // Nothing else is a command, and nothing is printed for it.
-  child_->WriteInput("R\nRestart\nre\n\tr\n\n rs\nS\nSTOP\nstop now\n");
-  Settle();
-  EXPECT_EQ(Builds(), expected);
+  // Nothing else is a command, and nothing is printed for it. Lines are
+  // handled in order: once the rebuild asked for last has run, every line
+  // before it has been read, and the count at the end holds any build one of
+  // them started.
+  child_->WriteInput("R\nRestart\nre\n\tr\n\n rs\nS\nSTOP\nstop now\nr\n");
+  ASSERT_TRUE(WaitForBuilds(++expected));
   testsupport::RunResult r = Stop();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
@@ -183,6 +183,9 @@ TEST_F(Serve, StopAndEndOfInputEndNormally) {
   }
 }
 
+// That a save starts exactly one build, and that changes the watcher does
+// not track start none, is shown by the loop's own test (serve_loop_test),
+// which can tell when a polling cycle has looked at a change.
 TEST_F(Serve, SavingATrackedFileRebuildsOnce) {
   Start();
   int expected = 1;
@@ -190,30 +193,43 @@ TEST_F(Serve, SavingATrackedFileRebuildsOnce) {
     Save(file);
     ++expected;
     ASSERT_TRUE(WaitForBuilds(expected)) << file << child_->Err();
-    Settle();
-    EXPECT_EQ(Builds(), expected) << file;
     EXPECT_EQ(CountOccurrences(child_->Err(), kChanged), expected - 1) << file;
   }
-  EXPECT_EQ(Stop().status, 0);
+  // A save that started a second build shows by the end, unless that build
+  // came too late for the stop.
+  testsupport::RunResult r = Stop();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(CountOccurrences(r.err, kBuildDone), expected);
+  EXPECT_EQ(CountOccurrences(r.err, kChanged), expected - 1);
 }
 
-TEST_F(Serve, UntrackedChangesAndTheBuildsOwnOutputStartNothing) {
-  dir_.Write("src/A/view.tsx", "x");
-  dir_.Write("src/A/notes.md", "x");
+// Every entry below the project folder but outside bundles/, with its
+// modification time. node_modules is a link and is not followed.
+std::map<std::string, fs::file_time_type> OutsideTheOutput(const std::string& root) {
+  std::map<std::string, fs::file_time_type> entries;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string relative = fs::relative(it->path(), root).string();
+    if (relative == "bundles") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    entries[relative] = it->is_symlink() ? fs::file_time_type() : it->last_write_time();
+  }
+  return entries;
+}
+
+// The loop's test shows that changes in the output folder start no build;
+// so a build that writes nowhere else, a rebuild included, starts no other.
+TEST_F(Serve, BuildsWriteNothingOutsideTheOutputFolder) {
   dir_.Write("node_modules_local/pkg/package.json", "{}");
+  std::map<std::string, fs::file_time_type> expected = OutsideTheOutput(dir_.path());
   Start();
-  Settle();
-  Save("src/A/view.tsx");
-  Save("src/A/notes.md");
-  Save("node_modules_local/pkg/package.json");
-  Save("src/A/NEW.TS");
-  Save("src/A/created.ts");  // created: no report until its next save
-  Settle();
-  EXPECT_EQ(Builds(), 1) << child_->Err();
-  Save("src/A/created.ts", "export const y = 3;\n");
-  ASSERT_TRUE(WaitForBuilds(2));
-  Settle();
-  EXPECT_EQ(Builds(), 2) << "the build's own output must not start another";
+  EXPECT_EQ(OutsideTheOutput(dir_.path()), expected) << "the first build";
+  Save("src/A/main.ts");
+  expected["src/A/main.ts"] = fs::last_write_time(dir_.path() + "/src/A/main.ts");
+  ASSERT_TRUE(WaitForBuilds(2)) << child_->Err();
+  EXPECT_EQ(OutsideTheOutput(dir_.path()), expected) << "a rebuild";
   EXPECT_EQ(Stop().status, 0);
 }
 
@@ -222,12 +238,16 @@ TEST_F(Serve, TwoSavesInOneCycleGiveOneBuild) {
   Save("src/A/main.ts");
   Save("src/A/qmconfig.ts", "export default { name: 'A2' };\n");
   ASSERT_TRUE(WaitForBuilds(2));
-  Settle();
   // Both saves land within one cycle, or the second is picked up by a second
-  // build; never more than one build per save.
-  EXPECT_LE(Builds(), 3);
+  // build, which must then follow the first: that one read the older file.
+  if (HttpGet("/A/info.json").find("A2") == std::string::npos) {
+    ASSERT_TRUE(WaitForBuilds(3)) << child_->Err();
+  }
   EXPECT_THAT(HttpGet("/A/info.json"), HasSubstr("A2"));
-  EXPECT_EQ(Stop().status, 0);
+  // Never more than one build per save.
+  testsupport::RunResult r = Stop();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_LE(CountOccurrences(r.err, kBuildDone), 3);
 }
 
 TEST_F(Serve, RebuildsAskedForDuringABuildRunOneAfterAnother) {
@@ -374,7 +394,6 @@ TEST_F(Serve, IdleConnectionsBeyondItsDescriptorsLeaveItAnswering) {
     EXPECT_THAT(HttpGet("/versioning.json"), HasSubstr("Quillmere Extension Repository")) << round;
   }
   // Builds and the watcher still find the descriptors they need.
-  Settle();
   child_->WriteInput("r\n");
   ASSERT_TRUE(WaitForBuilds(2)) << child_->Err();
   Save("src/A/main.ts");
