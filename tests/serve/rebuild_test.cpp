@@ -32,6 +32,20 @@ constexpr char kBuildStart[] = "bundler: base directory: ";
 constexpr char kBuildDone[] = "bundler: generated versioning file: ";
 constexpr char kReady[] = "serve: r = restart; s = stop;";
 
+// A build can't vouch for a file whose change time lies within 50 ms of its
+// start (file times come from a coarse clock: see bundler/file_stamp.h), and
+// the next build bundles that file's scripts again. A change time can't be
+// set, and nothing reports when the clock has moved on: files written just
+// before a build are given this long.
+constexpr auto kPastTheStampSlack = 200ms;
+
+// The poller reports one change per cycle, 300 ms apart, and a save made
+// while a cycle was listing is reported by the next one, with a build of its
+// own. Nothing the program shows tells that a cycle has looked at a save and
+// found nothing left, so after the last build the test waits out more than
+// two cycles for any further one.
+constexpr auto kLaterReport = 800ms;
+
 // Every file below `root` with its bytes; versioning.json with its build
 // time masked, the one thing two builds of the same state may differ in.
 std::map<std::string, std::string> Tree(const std::string& root) {
@@ -120,9 +134,9 @@ class Rebuild : public testing::Test {
   }
 
   void Start() {
-    // Files saved a moment before a build may have changed while it read
-    // them, and are bundled again by the next one: let them settle first.
-    std::this_thread::sleep_for(200ms);
+    // The first rebuild is to bundle what it touched alone, not also the
+    // files written by SetUp a moment before the first build.
+    std::this_thread::sleep_for(kPastTheStampSlack);
     child_ = std::make_unique<ChildProcess>(testsupport::ProgramPath(),
                                             std::vector<std::string>{"serve"}, live_.path());
     ASSERT_TRUE(child_->WaitForErr(kReady)) << child_->Err();
@@ -146,7 +160,7 @@ class Rebuild : public testing::Test {
   void WaitForRebuild(int builds_before) {
     ASSERT_TRUE(child_->WaitForErr(kBuildDone, builds_before + 1, 60s)) << child_->Err();
     for (;;) {
-      std::this_thread::sleep_for(800ms);
+      std::this_thread::sleep_for(kLaterReport);
       const std::string err = child_->Err();
       const int started = CountOccurrences(err, kBuildStart);
       const int done = CountOccurrences(err, kBuildDone);
@@ -223,9 +237,10 @@ TEST_F(Rebuild, ASaveBundlesOnlyTheScriptsItTouched) {
   EXPECT_EQ(inodes(), before);
   ExpectSameAsColdBuild("configuration");
 
+  // The console's rebuild is the one build it starts: no later one to wait for.
   builds = Builds();
   child_->WriteInput("r\n");
-  WaitForRebuild(builds);
+  ASSERT_TRUE(child_->WaitForErr(kBuildDone, builds + 1, 60s)) << child_->Err();
   after = inodes();
   for (int i = 0; i < 5; ++i) EXPECT_NE(after[i], before[i]) << Name(i);
   child_->WriteInput("s\n");
