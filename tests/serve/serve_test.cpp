@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_client.h"
 #include "process.h"
 
 namespace {
@@ -34,42 +35,13 @@ constexpr char kBuildDone[] = "bundler: generated versioning file: ";
 constexpr char kReady[] = "serve: r = restart; s = stop;";
 constexpr char kChanged[] = "watcher: typescript files changed";
 
-// A connection to the serve port (-1 on failure). Reads from it give up after
-// a minute, so a server that never answers fails a test rather than hangs it.
+constexpr uint16_t kServePort = 8080;
+
 int ConnectToServe(int receive_buffer = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval patience{60, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-  if (receive_buffer > 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-  }
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(8080);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+  return testsupport::ConnectToPort(kServePort, receive_buffer);
 }
 
-// One GET on a fresh connection to the serve port; returns the whole answer.
-std::string HttpGet(const std::string& path) {
-  int fd = ConnectToServe();
-  std::string answer;
-  if (fd >= 0) {
-    std::string request = "GET " + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n";
-    (void)!::write(fd, request.data(), request.size());
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-      answer.append(buffer, static_cast<size_t>(n));
-    ::close(fd);
-  }
-  return answer;
-}
+std::string HttpGet(const std::string& path) { return testsupport::HttpGet(kServePort, path); }
 
 // One GET whose answer is counted, not kept: the bytes until the server
 // closes the connection.
