@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "process.h"
@@ -363,6 +365,14 @@ TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
   Watcher watcher;
   ConfigureLikeServe(watcher);
   ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
+  std::mutex mutex;
+  std::condition_variable cycle_ended;
+  int cycles = 0;
+  watcher.SetCycleObserver([&](int) {
+    std::lock_guard lock(mutex);
+    ++cycles;
+    cycle_ended.notify_all();
+  });
   std::thread poller([&] { watcher.Start(20ms).IgnoreError(); });
 
   Touch(dir.path() + "/src/a.ts");
@@ -370,8 +380,15 @@ TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
   auto item = watcher.NextFor(60s);
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->event.path, dir.path() + "/src/a.ts");
-  // One save, one report, however long the poller waited.
-  EXPECT_EQ(watcher.NextFor(500ms), std::nullopt);
+  // One save, one report, however long the poller waited: two more cycles
+  // end with nothing handed over (a cycle that had more to hand over would
+  // still be waiting for its receiver).
+  {
+    std::unique_lock lock(mutex);
+    const int seen = cycles;
+    cycle_ended.wait_for(lock, 60s, [&] { return cycles >= seen + 2; });
+  }
+  EXPECT_EQ(watcher.NextFor(0ms), std::nullopt);
 
   // Later saves still come through.
   Touch(dir.path() + "/src/a.ts");
