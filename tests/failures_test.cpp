@@ -54,8 +54,7 @@ class Failures : public testing::Test {
 
   void Source(const std::string& name, const std::string& config,
               const std::string& main = "export const ok = 1;\n") {
-    dir_.Write("src/" + name + "/main.ts", main);
-    dir_.Write("src/" + name + "/qmconfig.ts", config);
+    dir_.WriteSource(name, config, main);
   }
   void GoodSource(const std::string& name) {
     Source(name, "export default { name: '" + name + "' };\n");

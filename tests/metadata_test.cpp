@@ -20,8 +20,7 @@ class Metadata : public testing::Test {
 
   void Source(const std::string& name, const std::string& config,
               const std::string& main = "export const ok = 1;\n") {
-    dir_.Write("src/" + name + "/main.ts", main);
-    dir_.Write("src/" + name + "/qmconfig.ts", config);
+    dir_.WriteSource(name, config, main);
   }
 
   RunResult Build() { return testsupport::Run(ProgramPath(), {"bundle", "--cwd", dir_.path()}); }
@@ -133,11 +132,13 @@ TEST_F(Metadata, ASyntaxErrorInOneConfigurationStopsAllMetadata) {
 TEST_F(Metadata, NewerSyntaxIsLoweredAndRealmsAreFresh) {
   Source("A",
          "declare var shared: any;\n"
-         "(globalThis as any).shared ?" "?= 'A';\n"
+         "(globalThis as any).shared ?"
+         "?= 'A';\n"
          "let x: any = null; x ||= 5; x &&= x + 1;\n"
          "export default { name: 'A', x, shared: (globalThis as any).shared };\n");
   Source("B",
-         "(globalThis as any).shared ?" "?= 'B';\n"
+         "(globalThis as any).shared ?"
+         "?= 'B';\n"
          "export default { name: 'B', shared: (globalThis as any).shared };\n");
   RunResult r = Build();
   ASSERT_EQ(r.status, 0) << r.err;

@@ -46,8 +46,7 @@ std::vector<std::string> BundlerMessages(const std::string& err) {
 class ScriptPass : public testing::Test {
  protected:
   void Source(const std::string& name, const std::string& main) {
-    dir_.Write("src/" + name + "/main.ts", main);
-    dir_.Write("src/" + name + "/qmconfig.ts", "export default { name: '" + name + "' };\n");
+    dir_.WriteSource(name, "export default { name: '" + name + "' };\n", main);
   }
   RunResult Build() { return testsupport::Run(ProgramPath(), {"bundle", "--cwd", dir_.path()}); }
   std::string Script(const std::string& name) {

@@ -19,18 +19,18 @@
 #include <thread>
 
 #include "process.h"
+#include "serve_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using serve_lines::kBuildDone;
+using serve_lines::kBuildStart;
+using serve_lines::kReady;
 using testsupport::ChildProcess;
 using testsupport::CountOccurrences;
 using testsupport::TempDir;
-
-constexpr char kBuildStart[] = "bundler: base directory: ";
-constexpr char kBuildDone[] = "bundler: generated versioning file: ";
-constexpr char kReady[] = "serve: r = restart; s = stop;";
 
 // A build can't vouch for a file whose change time lies within 50 ms of its
 // start (file times come from a coarse clock: see bundler/file_stamp.h), and

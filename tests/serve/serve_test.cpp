@@ -21,19 +21,19 @@
 
 #include "http_client.h"
 #include "process.h"
+#include "serve_lines.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using serve_lines::kBuildDone;
+using serve_lines::kChanged;
+using serve_lines::kReady;
 using testing::HasSubstr;
 using testsupport::ChildProcess;
 using testsupport::CountOccurrences;
 using testsupport::TempDir;
-
-constexpr char kBuildDone[] = "bundler: generated versioning file: ";
-constexpr char kReady[] = "serve: r = restart; s = stop;";
-constexpr char kChanged[] = "watcher: typescript files changed";
 
 constexpr uint16_t kServePort = 8080;
 

@@ -329,6 +329,12 @@ bool TempDir::Exists(const std::string& relative) const {
   return fs::exists(fs::symlink_status(fs::path(path_) / relative, ec));
 }
 
+void TempDir::WriteSource(const std::string& name, const std::string& config,
+                          const std::string& main) const {
+  Write("src/" + name + "/main.ts", main);
+  Write("src/" + name + "/qmconfig.ts", config);
+}
+
 void TempDir::LinkNodeModules() const {
   fs::create_directory_symlink(FixtureNodeModules(), fs::path(path_) / "node_modules");
 }

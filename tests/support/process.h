@@ -89,6 +89,9 @@ class TempDir {
   void Write(const std::string& relative, const std::string& content) const;
   std::string Read(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
+  // Writes a source folder src/<name> with its main.ts and qmconfig.ts.
+  void WriteSource(const std::string& name, const std::string& config,
+                   const std::string& main = "export const ok = 1;\n") const;
   // Links node_modules in the folder to FixtureNodeModules().
   void LinkNodeModules() const;
 
