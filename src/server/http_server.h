@@ -52,6 +52,9 @@ class HttpServer {
   void RunTask();
   // Opens, binds and listens; a failure reads "listen tcp :<port>: <step>: <reason>".
   base::Status Listen();
+  // Whether another connection may be accepted; records when not, so that
+  // the next one to leave calls Accept again.
+  bool HasRoom();
   // Runs on the acceptor's strand, like everything that touches the acceptor.
   void Accept();
   void OnAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);

@@ -132,24 +132,39 @@ uint16_t HttpServer::WaitUntilListening() {
   return phase_ == Phase::kListening ? port_ : 0;
 }
 
+bool HttpServer::HasRoom() {
+  std::lock_guard<std::mutex> lock(connections_mutex_);
+  // Looked up each time: the limit may be changed while the server runs.
+  const auto max_connections =
+      static_cast<size_t>(MaxConnectionsFor(limits_.max_connections, SoftDescriptorLimit()));
+  waiting_for_room_ = connections_.size() >= max_connections;
+  return !waiting_for_room_;
+}
+
 void HttpServer::Accept() {
   if (!acceptor_.is_open() || accept_pending_) return;
-  bool full = false;
-  {
-    std::lock_guard<std::mutex> lock(connections_mutex_);
-    // Looked up each time: the limit may be changed while the server runs.
-    const auto max_connections =
-        static_cast<size_t>(MaxConnectionsFor(limits_.max_connections, SoftDescriptorLimit()));
-    full = waiting_for_room_ = connections_.size() >= max_connections;
-  }
+  const bool full = !HasRoom();
   if (full) {
-    // Newcomers stay in the backlog meanwhile. Looked at again after a
-    // while too, in case the connection asked to leave had just received a
-    // request and stays.
-    EvictLongestWaiting();
-    accept_retry_.expires_after(kFullRetry);
-    accept_retry_.async_wait([this](const error_code& wait_ec) {
-      if (!wait_ec) Accept();
+    // Newcomers stay in the backlog meanwhile, and room is made only for one
+    // that is there: a full server with nobody waiting keeps its idle
+    // connections. A connection that leaves meanwhile brings Accept back
+    // through Forget.
+    accept_pending_ = true;
+    acceptor_.async_wait(tcp::acceptor::wait_read, [this](const error_code& ec) {
+      accept_pending_ = false;
+      if (!acceptor_.is_open() || ec == asio::error::operation_aborted) return;
+      if (!ec && !HasRoom()) {
+        EvictLongestWaiting();
+      } else if (!ec) {
+        Accept();
+        return;
+      }
+      // Looked at again after a while, in case the connection asked to
+      // leave had just received a request and stays.
+      accept_retry_.expires_after(kFullRetry);
+      accept_retry_.async_wait([this](const error_code& wait_ec) {
+        if (!wait_ec) Accept();
+      });
     });
     return;
   }

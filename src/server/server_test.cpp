@@ -567,6 +567,26 @@ TEST(ServerLimitsTest, AFullServerMakesRoomByClosingWaitingConnections) {
   ShutdownServer(context);
 }
 
+TEST(ServerLimitsTest, AFullServerWithNobodyWaitingKeepsItsConnections) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  ServerLimits limits;
+  limits.max_connections = 4;
+  ServerContext context = RunServerOnPort(dir.path(), 0, limits);
+  const uint16_t port = ListeningPort(context);
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    EXPECT_EQ(clients.back()->Request("GET", "/a.txt").body, "a") << i;
+  }
+  // Every slot is taken, but no newcomer asked for one.
+  for (size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_EQ(clients[i]->Request("GET", "/a.txt").body, "a") << i;
+  }
+  clients.clear();
+  ShutdownServer(context);
+}
+
 TEST(ServerLimitsTest, AStalledReaderHoldsShutdownNoLongerThanTheStallBound) {
   TempDir dir;
   const size_t kSize = 50 * 1024 * 1024;
