@@ -12,7 +12,6 @@
 #include "base/folder.h"
 #include "base/path.h"
 #include "bundler/file_stamp.h"
-#include "esbuild/client.h"
 
 namespace bundler {
 
@@ -116,18 +115,12 @@ std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
   return ids;
 }
 
-std::vector<bool> Refusals(const std::vector<base::Status>& name_checks) {
-  std::vector<bool> refused;
-  for (const base::Status& check : name_checks) refused.push_back(!check.ok());
-  return refused;
-}
-
 }  // namespace
 
 struct BuildState::Memory {
   std::string out_dir;
+  // Which names were refused follows from the ids: the check reads nothing else.
   std::vector<std::string> entry_ids;
-  std::vector<bool> refused;
   PathTable paths;
   std::vector<SourceScript> scripts;  // one per buildable entry
   std::unordered_map<uint32_t, InputRecord> inputs;
@@ -145,7 +138,6 @@ void BuildState::Forget() { memory_.reset(); }
 struct ScriptReuse::Plan {
   Snapshot snapshot;
   std::vector<std::string> entry_ids;
-  std::vector<bool> refused;
   // The previous build's record, taken out of the state: a build that ends
   // half-way leaves none, and the next one is a full one.
   std::unique_ptr<BuildState::Memory> previous;
@@ -161,13 +153,12 @@ namespace {
 
 // Which of the previous build's scripts can be carried, or none.
 std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
-                         const BundleContext& ctx, const std::vector<std::string>& entry_ids,
-                         const std::vector<bool>& refused) {
+                         const BundleContext& ctx, const std::vector<std::string>& entry_ids) {
   const std::string out_dir = ctx.BundlesDir();
   const std::string src_dir = ctx.SrcDir();
-  if (previous.out_dir != out_dir || previous.entry_ids != entry_ids ||
-      previous.refused != refused || !snapshot.complete || snapshot.bundler != previous.bundler ||
-      snapshot.top != previous.top || previous.tree.size() != snapshot.tree.size()) {
+  if (previous.out_dir != out_dir || previous.entry_ids != entry_ids || !snapshot.complete ||
+      snapshot.bundler != previous.bundler || snapshot.top != previous.top ||
+      previous.tree.size() != snapshot.tree.size()) {
     return {};
   }
   // Files added, removed or changed below src: an added or removed one may
@@ -233,7 +224,6 @@ std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
 
 ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
                          const std::vector<SourceEntry>& entries,
-                         const std::vector<base::Status>& name_checks,
                          const std::vector<SourceEntry>& buildable,
                          const std::string& bundler_binary)
     : state_(state), ctx_(ctx), buildable_(buildable) {
@@ -242,10 +232,9 @@ ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
   Plan& plan = *plan_;
   plan.snapshot = TakeSnapshot(ctx, bundler_binary);
   plan.entry_ids = Ids(entries);
-  plan.refused = Refusals(name_checks);
   plan.previous = std::move(state_->memory_);
   if (plan.previous && plan.previous->scripts.size() == buildable.size()) {
-    plan.carry = Decide(*plan.previous, plan.snapshot, ctx, plan.entry_ids, plan.refused);
+    plan.carry = Decide(*plan.previous, plan.snapshot, ctx, plan.entry_ids);
   }
   if (plan.carry.empty()) {
     plan.previous.reset();
@@ -321,7 +310,7 @@ std::vector<SourceEntry> ScriptReuse::AfterReset() {
 
 PathTable* ScriptReuse::Inputs() { return plan_ ? &plan_->paths : nullptr; }
 
-void ScriptReuse::AfterPass(ScriptPassResult& pass) {
+void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
   if (!plan_) return;
   Plan& plan = *plan_;
   // The old folder's removal unlinks the carried scripts' other names, which
@@ -339,7 +328,6 @@ void ScriptReuse::AfterPass(ScriptPassResult& pass) {
   auto next = std::make_unique<BuildState::Memory>();
   next->out_dir = out_dir;
   next->entry_ids = std::move(plan.entry_ids);
-  next->refused = std::move(plan.refused);
   next->tree = std::move(plan.snapshot.tree);
   next->top = std::move(plan.snapshot.top);
   next->bundler = plan.snapshot.bundler;
@@ -380,7 +368,7 @@ void ScriptReuse::AfterPass(ScriptPassResult& pass) {
     if (carried) {
       script = std::move(plan.previous->scripts[i]);
     } else {
-      ScriptFiles& files = pass.scripts[bundled++];
+      const ScriptFiles& files = pass.scripts[bundled++];
       for (const std::string& output : files.outputs) {
         script.outputs.push_back(base::RelativePath(output, out_dir));
       }

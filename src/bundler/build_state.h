@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +42,8 @@ class ScriptReuse {
  public:
   // Looks at the project as it stands and decides which scripts can be
   // carried from the previous build. Call before anything is bundled.
+  // `buildable` must outlive it.
   ScriptReuse(BuildState* state, const BundleContext& ctx, const std::vector<SourceEntry>& entries,
-              const std::vector<base::Status>& name_checks,
               const std::vector<SourceEntry>& buildable, const std::string& bundler_binary);
   // Waits for the previous output folder's removal.
   ~ScriptReuse();
@@ -63,13 +62,13 @@ class ScriptReuse {
   // After the script pass over the entries AfterReset returned: when it
   // failed, the carried scripts go too, so that no script is left, as in a
   // cold build. Records what the next build needs.
-  void AfterPass(ScriptPassResult& pass);
+  void AfterPass(const ScriptPassResult& pass);
 
  private:
   struct Plan;
   BuildState* state_;
   BundleContext ctx_;
-  std::vector<SourceEntry> buildable_;
+  const std::vector<SourceEntry>& buildable_;
   std::unique_ptr<Plan> plan_;
   std::thread removal_;
 };

@@ -64,7 +64,7 @@ bool Bundle(const std::string& base_dir, const std::string& output_folder, const
   MetadataPreparation metadata(ctx, entries, name_checks, tools);
   // A rebuild bundles only the scripts whose files changed and carries the
   // others from the previous build; what shows is what a full build shows.
-  ScriptReuse reuse(state, ctx, entries, name_checks, buildable, tools.bundler->binary());
+  ScriptReuse reuse(state, ctx, entries, buildable, tools.bundler->binary());
   reuse.BeforeReset();
   if (base::Status reset = ResetOutputFolder(ctx); !reset.ok()) {
     base::Fatal("error writing shims.js: " + base::EscapeControls(reset.message()));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string_view>
 
+#include "base/io.h"
 #include "base/unique_fd.h"
 
 namespace bundler {
@@ -47,14 +48,13 @@ bool Settled(const FileStamp& stamp, int64_t since_ns) {
 
 std::optional<uint64_t> DigestOf(const std::string& path) {
   const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return std::nullopt;
+  if (!fd) return std::nullopt;
   std::string bytes;
   char buffer[65536];
-  ssize_t n;
-  while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0) {
-    bytes.append(buffer, static_cast<size_t>(n));
+  for (size_t got = sizeof buffer; got == sizeof buffer;) {
+    if (!base::ReadFull(fd.get(), buffer, sizeof buffer, &got).ok()) return std::nullopt;
+    bytes.append(buffer, got);
   }
-  if (n < 0) return std::nullopt;
   // The standard library's string hash (64-bit murmur) is not salted: the
   // same bytes give the same digest for the life of the process, which is
   // all a digest here must do. The size goes in too.

@@ -173,10 +173,7 @@ std::string WithOriginalPlace(const std::string& working_dir, const Evaluation& 
   const std::string generated =
       " at " + std::to_string(result.line) + ":" + std::to_string(result.column);
   const std::string& text = result.text;
-  if (text.size() < generated.size() ||
-      text.compare(text.size() - generated.size(), generated.size(), generated) != 0) {
-    return text;
-  }
+  if (!text.ends_with(generated)) return text;
   const auto place = MapToOriginal(evaluation.map, result.line, result.column);
   if (!place) return text;
   const std::string file = base::RelativePath(

@@ -39,10 +39,7 @@ std::optional<std::vector<ScriptFiles>> ReadScriptGraph(const std::string& metaf
 
   for (const auto& [name, output] : *outputs->AsObject()) {
     const std::string path = base::JoinPath({working_dir, name});
-    if (path.size() <= out_dir.size() + 1 || path.compare(0, out_dir.size(), out_dir) != 0 ||
-        path[out_dir.size()] != '/') {
-      return std::nullopt;
-    }
+    if (!base::IsBelow(path, out_dir)) return std::nullopt;
     const size_t slash = path.find('/', out_dir.size() + 1);
     if (slash == std::string::npos) return std::nullopt;
     const auto owner = by_id.find(path.substr(out_dir.size() + 1, slash - out_dir.size() - 1));
@@ -63,7 +60,7 @@ std::optional<std::vector<ScriptFiles>> ReadScriptGraph(const std::string& metaf
     while (!work.empty()) {
       std::string name = std::move(work.back());
       work.pop_back();
-      if (!seen.insert(name).second || name.rfind("(disabled):", 0) == 0) continue;
+      if (!seen.insert(name).second || name.starts_with("(disabled):")) continue;
       scripts[i].inputs.push_back(table.Intern(base::JoinPath({working_dir, name})));
       const auto node = graph.find(name);
       if (node == graph.end()) continue;

@@ -50,7 +50,7 @@ std::vector<std::vector<SourceEntry>> Batches(const std::vector<SourceEntry>& en
   std::vector<std::vector<SourceEntry>> batches;
   for (size_t first = 0; first < entries.size() || batches.empty(); first += batch_size) {
     const size_t last = std::min(entries.size(), first + batch_size);
-    batches.emplace_back(entries.begin() + static_cast<long>(std::min(first, last)),
+    batches.emplace_back(entries.begin() + static_cast<long>(first),
                          entries.begin() + static_cast<long>(last));
   }
   return batches;

@@ -53,7 +53,7 @@ std::optional<OriginalPlace> MapToOriginal(std::string_view map_json, uint32_t l
   const int64_t target_line = static_cast<int64_t>(line) - 1;
   const int64_t target_column = static_cast<int64_t>(column) - 1;
   int64_t generated_line = 0, generated_column = 0;
-  int64_t source = 0, original_line = 0, original_column = 0, name = 0;
+  int64_t source = 0, original_line = 0, original_column = 0;
   std::optional<OriginalPlace> found;
   size_t pos = 0;
   while (pos < text.size() && generated_line <= target_line) {
@@ -80,7 +80,6 @@ std::optional<OriginalPlace> MapToOriginal(std::string_view map_json, uint32_t l
       source += fields[1];
       original_line += fields[2];
       original_column += fields[3];
-      if (count == 5) name += fields[4];
     }
     if (generated_line != target_line) continue;
     if (generated_column > target_column) break;

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "base/file.h"
 #include "base/folder.h"
 #include "base/io.h"
 #include "base/unique_fd.h"

@@ -1,13 +1,10 @@
 #include "cmd/serve_loop.h"
 
-#include <filesystem>
 #include <regex>
-#include <system_error>
 #include <utility>
 
 #include "base/exit.h"
 #include "base/log.h"
-#include "base/path.h"
 #include "base/status.h"
 #include "bundler/build_state.h"
 #include "bundler/build_tools.h"
@@ -29,7 +26,8 @@ ServeLoopOptions ProjectServeOptions(const std::string& base_dir, const std::str
   ServeLoopOptions options;
   options.served_folder = ctx.BundlesDir();
   options.watched_folders = {working_folder};
-  options.watched_trees = {base::AbsolutePath(ctx.SrcDir())};
+  // The watcher makes each of them absolute against the working folder.
+  options.watched_trees = {ctx.SrcDir()};
   return options;
 }
 
@@ -114,14 +112,12 @@ void ServeLoop::Run() {
 void Serve(const cli::Command& command, const std::vector<std::string>&) {
   const std::string base_dir = command.String("cwd");
   const std::string output_folder = command.String("folder");
-  std::error_code ec;
-  const std::string working_folder = std::filesystem::current_path(ec).string();
 
   // What each build leaves for the next, so that a save bundles again only
   // the scripts it touched; the loop runs one build at a time.
   bundler::BuildState build_state;
   const bundler::BuildTools tools = bundler::ProgramBuildTools();
-  ServeLoop loop(ProjectServeOptions(base_dir, output_folder, ec ? "." : working_folder),
+  ServeLoop loop(ProjectServeOptions(base_dir, output_folder, "."),
                  [&](bundler::UnusableBundler unusable, bool full) {
                    if (full) build_state.Forget();
                    bundler::Bundle(base_dir, output_folder, tools, unusable, &build_state);

@@ -64,10 +64,10 @@ struct Engine {
   // existing zone is about ten times cheaper to make than one with a zone.
   JS::PersistentRootedObject zone_anchor;
   int since_collection = 0;
-  std::string failure;                                    // why there is no engine
-  uint32_t heap_max_bytes = ConfigLimits{}.memory_bytes;  // as the context is set
+  std::string failure;  // why there is no engine
 
-  // The evaluation in progress and the bounds it runs under.
+  // The evaluation in progress and the bounds it runs under; the context's
+  // heap limit is set from it.
   ConfigLimits limits;
   std::optional<std::chrono::steady_clock::time_point> deadline;  // while one runs
   bool timed_out = false;
@@ -158,7 +158,7 @@ bool Start(Engine& engine) {
     engine.failure = "the ECMAScript engine could not be initialised";
     return false;
   }
-  JSContext* cx = JS_NewContext(engine.heap_max_bytes);
+  JSContext* cx = JS_NewContext(engine.limits.memory_bytes);
   if (!cx) {
     engine.failure = "the ECMAScript engine could not create its context";
     return false;
@@ -239,27 +239,21 @@ std::string BytesText(uint32_t bytes) {
 // The failure when the evaluation went past one of its bounds, whatever
 // exception (or none) the code that was running was left with.
 std::optional<ConfigResult> BoundFailure(Engine& engine, ConfigOutcome outcome) {
-  std::optional<ConfigResult> result;
+  std::string what;
   if (engine.timed_out) {
-    uint32_t line = engine.stopped_line;
-    uint32_t column = engine.stopped_column;
-    result =
-        ConfigResult{outcome,
-                     WithPlace("Error: the configuration script ran longer than " +
-                                   base::FormatDuration(engine.limits.time) + " and was stopped",
-                               line, column),
-                     line, column};
+    what = "ran longer than " + base::FormatDuration(engine.limits.time);
   } else if (engine.out_of_memory) {
-    uint32_t line = engine.stopped_line;
-    uint32_t column = engine.stopped_column;
-    result = ConfigResult{outcome,
-                          WithPlace("Error: the configuration script ran out of memory (limit " +
-                                        BytesText(engine.limits.memory_bytes) + ") and was stopped",
-                                    line, column),
-                          line, column};
+    what = "ran out of memory (limit " + BytesText(engine.limits.memory_bytes) + ")";
+  } else {
+    return std::nullopt;
   }
-  if (result) JS_ClearPendingException(engine.cx);
-  return result;
+  JS_ClearPendingException(engine.cx);
+  const uint32_t line = engine.stopped_line;
+  const uint32_t column = engine.stopped_column;
+  return ConfigResult{
+      outcome,
+      WithPlace("Error: the configuration script " + what + " and was stopped", line, column), line,
+      column};
 }
 
 // The failure of the code that just ran: past a bound, or the exception it
@@ -400,9 +394,8 @@ ConfigResult EvaluateInFreshRealm(Engine& engine, std::string_view script,
 // Sets the evaluation's bounds up: the heap limit on the context, the
 // deadline for the interrupt callback and the watchdog that enforces it.
 void Bound(Engine& engine, const ConfigLimits& limits) {
-  if (engine.heap_max_bytes != limits.memory_bytes) {
+  if (engine.limits.memory_bytes != limits.memory_bytes) {
     JS_SetGCParameter(engine.cx, JSGC_MAX_BYTES, limits.memory_bytes);
-    engine.heap_max_bytes = limits.memory_bytes;
   }
   engine.limits = limits;
   engine.timed_out = false;

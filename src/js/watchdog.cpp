@@ -11,13 +11,16 @@
 #include <optional>
 #include <thread>
 
+#include "base/io.h"
+#include "base/unique_fd.h"
+
 namespace js::engine {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often resident memory is sampled while an evaluation runs. Most
-// evaluations end within a millisecond, before the first sample; one that
+// How often resident memory is sampled while an evaluation runs; the first
+// sample, taken when the watchdog is armed, is the baseline. One that
 // allocates without end adds a few tens of megabytes between two.
 constexpr std::chrono::milliseconds kSampleInterval{10};
 
@@ -41,13 +44,12 @@ Watchdog& State() {
 
 // The process's resident memory, from /proc; nullopt when it cannot be read.
 std::optional<uint64_t> ResidentBytes() {
-  int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const base::UniqueFd fd(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   char text[128];
-  ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (n <= 0) return std::nullopt;
-  text[n] = '\0';
+  size_t got = 0;
+  if (!base::ReadFull(fd.get(), text, sizeof text - 1, &got).ok() || got == 0) return std::nullopt;
+  text[got] = '\0';
   char* end = nullptr;
   std::strtoull(text, &end, 10);  // total size, then resident pages
   uint64_t pages = std::strtoull(end, nullptr, 10);

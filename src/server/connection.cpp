@@ -3,7 +3,6 @@
 #include <sys/sendfile.h>
 
 #include <algorithm>
-#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/write.hpp>
@@ -193,6 +192,7 @@ void Connection::OnReadError(error_code ec) {
   if (IsParseError(ec)) return SendError(400);
   Close();  // the peer went away, a deadline passed, or the server closed an idle connection
 }
+
 void Connection::Respond() {
   const auto& request = parser_->get();
   const http::verb method = request.method();

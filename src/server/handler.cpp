@@ -13,7 +13,6 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "base/unique_fd.h"
-#include "server/log_text.h"
 #include "server/mime_types.h"
 
 namespace server {
@@ -22,10 +21,10 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-// Opens a regular file for reading and gives its size. A folder fails with
-// EISDIR and any other non-regular file with ENOENT; the failure's errno is
-// what the answer is chosen by.
-base::Status OpenRegularFile(const std::string& path, base::UniqueFd* fd, uint64_t* size) {
+// Opens a regular file for reading. A folder fails with EISDIR and any other
+// non-regular file with ENOENT; the failure's errno is what the answer is
+// chosen by.
+base::Status OpenRegularFile(const std::string& path, base::UniqueFd* fd) {
   // A name with a NUL byte would be cut short by the system call and open a
   // different file; no file can have such a name.
   if (path.find('\0') != std::string::npos) return base::Status::Errno(ENOENT);
@@ -36,31 +35,18 @@ base::Status OpenRegularFile(const std::string& path, base::UniqueFd* fd, uint64
   if (::fstat(fd->get(), &st) != 0) return base::Status::Errno(errno);
   if (S_ISDIR(st.st_mode)) return base::Status::Errno(EISDIR);
   if (!S_ISREG(st.st_mode)) return base::Status::Errno(ENOENT);
-  *size = static_cast<uint64_t>(st.st_size);
   return base::OkStatus();
 }
 
 // Reads the file's first bytes, up to `limit`: all of them when the file
-// ends before. Sized by what fstat said, then read on, since the file may
-// have grown since (a build writing it).
-base::Status ReadFirstPiece(int fd, uint64_t size, size_t limit, std::string* out) {
-  out->resize(static_cast<size_t>(std::min<uint64_t>(size, limit)));
+// ends before. Read to the limit whatever size the file had when opened,
+// since it may have grown since (a build writing it).
+base::Status ReadFirstPiece(int fd, size_t limit, std::string* out) {
+  out->resize(limit);
   size_t got = 0;
-  if (base::Status read = base::ReadFull(fd, out->data(), out->size(), &got); !read.ok()) {
-    return read;
-  }
-  if (got < out->size()) {
-    out->resize(got);
-    return base::OkStatus();
-  }
-  char more[16384];
-  while (out->size() < limit) {
-    base::Status read = base::ReadFull(fd, more, std::min(sizeof more, limit - out->size()), &got);
-    if (!read.ok()) return read;
-    out->append(more, got);
-    if (got == 0) break;
-  }
-  return base::OkStatus();
+  base::Status read = base::ReadFull(fd, out->data(), limit, &got);
+  out->resize(read.ok() ? got : 0);
+  return read;
 }
 
 }  // namespace
@@ -75,8 +61,7 @@ std::string ResolveFilePath(std::string_view directory, std::string_view request
 base::Status ReadWholeFile(const std::string& path, std::string* data) {
   data->clear();
   base::UniqueFd fd;
-  uint64_t size = 0;
-  if (base::Status opened = OpenRegularFile(path, &fd, &size); !opened.ok()) return opened;
+  if (base::Status opened = OpenRegularFile(path, &fd); !opened.ok()) return opened;
   // Read to the end, wherever that is now: the file may grow while it is read.
   char piece[16384];
   for (;;) {
@@ -118,17 +103,16 @@ Answer ReadFailureAnswer(int error) {
 Answer HandleRequest(const ServerConfiguration& config, std::string_view method,
                      std::string_view request_path) {
   std::string line = "server: ";
-  line += EscapeLogText(method);
+  line += base::EscapeControls(method, /*strict=*/true);
   line += ' ';
-  line += EscapeLogText(request_path);
+  line += base::EscapeControls(request_path, /*strict=*/true);
   base::Log(line);
 
   const std::string file_path = ResolveFilePath(config.Directory, request_path);
   base::UniqueFd fd;
-  uint64_t size = 0;
   std::string first;
-  base::Status status = OpenRegularFile(file_path, &fd, &size);
-  if (status.ok()) status = ReadFirstPiece(fd.get(), size, kFirstPieceSize, &first);
+  base::Status status = OpenRegularFile(file_path, &fd);
+  if (status.ok()) status = ReadFirstPiece(fd.get(), kFirstPieceSize, &first);
   struct stat st {};
   if (status.ok() && first.size() == kFirstPieceSize && ::fstat(fd.get(), &st) != 0) {
     status = base::Status::Errno(errno);

@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <utility>
 
-#include "base/file.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
 
