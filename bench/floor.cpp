@@ -24,6 +24,7 @@
 #include "bundler/context.h"
 #include "bundler/script_pass.h"
 #include "esbuild/client.h"
+#include "esbuild_backend/esbuild_backend.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -54,22 +55,22 @@ int main(int argc, char** argv) {
   }
 
   esbuild::Client client(argv[1]);
-  const bundler::ConfigScriptsRequest config_request =
-      bundler::MakeConfigScriptsRequest(ctx, entries);
-  esbuild::BuildResult config_result;
-  std::thread config_thread([&] { config_result = client.Build(config_request.options); });
+  esbuild_backend::EsbuildBackend backend(client);
+  bundler::RunResult config_result;
+  std::thread config_thread([&] {
+    bundler::PathTable graph;
+    config_result = backend.Run(bundler::ConfigRunRequest(ctx, entries, &graph));
+  });
   // The script pass's batches, one after another, as the build runs them.
-  std::vector<esbuild::Message> script_errors;
-  for (size_t first = 0; first < entries.size(); first += batch_size) {
-    const std::vector<bundler::SourceEntry> batch(
-        entries.begin() + first, entries.begin() + std::min(entries.size(), first + batch_size));
-    esbuild::BuildResult result = client.Build(bundler::ScriptPassOptions(ctx, batch));
+  std::vector<bundler::BundlerError> script_errors;
+  for (const std::vector<bundler::SourceEntry>& batch : bundler::Batches(entries, batch_size)) {
+    bundler::RunResult result = backend.Run(bundler::ScriptRunRequest(ctx, batch));
     script_errors.insert(script_errors.end(), result.errors.begin(), result.errors.end());
   }
   config_thread.join();
 
-  const auto scripts = bundler::ConfigScriptsFrom(config_request, config_result);
-  if (!script_errors.empty() || !scripts || scripts->size() != entries.size()) {
+  if (!script_errors.empty() || !config_result.errors.empty() ||
+      config_result.outputs.size() != entries.size()) {
     std::fputs("bench_floor: the project did not build\n", stderr);
     for (const auto& error : script_errors) std::fprintf(stderr, "%s\n", error.text.c_str());
     for (const auto& error : config_result.errors) std::fprintf(stderr, "%s\n", error.text.c_str());

@@ -246,8 +246,11 @@ TEST_F(Failures, FolderNamesTheBundlerWouldMisreadFailAlone) {
   EXPECT_TRUE(dir_.Exists("bundles/line\nbreak/index.js"));
 }
 
-// Runaway configuration code ends in a numbered line, and the next source
-// still builds.
+// Runaway configuration code ends in a numbered line naming a bound, and the
+// next source still builds. Which bound a growing heap meets first depends on
+// how fast the machine fills a gibibyte, so that case accepts either; the
+// memory bound's own text is checked, with a small limit, by the engine's
+// tests.
 TEST_F(Failures, RunawayConfigurationsAreStopped) {
   Source("A1", "while (true) {}\nexport default {};\n");
   Source("A2", "Promise.resolve().then(() => { for (;;) {} });\nexport default { name: 'p' };\n");
@@ -265,8 +268,9 @@ TEST_F(Failures, RunawayConfigurationsAreStopped) {
   EXPECT_THAT(lines[0], HasSubstr("10s"));
   EXPECT_THAT(lines[1], testing::StartsWith("1 err: "));
   EXPECT_THAT(lines[1], HasSubstr("10s"));
-  EXPECT_THAT(lines[2], testing::StartsWith("1 err: "));
-  EXPECT_THAT(lines[2], HasSubstr("memory"));
+  EXPECT_THAT(lines[2], testing::ContainsRegex(
+                            "^1 err: Error: the configuration script (ran longer than 10s|ran out "
+                            "of memory \\(limit 1 GiB\\)) and was stopped"));
   EXPECT_EQ(dir_.Read("bundles/A4/info.json"), R"({"name":"A4","id":"A4"})");
 }
 

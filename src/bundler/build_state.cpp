@@ -5,8 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/folder.h"
@@ -17,38 +15,12 @@ namespace bundler {
 
 namespace {
 
-// One file some script was made from. `known` is false when the file could
-// not be read, or changed while the build ran: its digest then says nothing
-// and every script made from it is bundled again next time.
-struct InputRecord {
-  FileStamp stamp;
-  uint64_t digest = 0;
-  bool known = false;
-};
-
-struct SourceScript {
-  std::vector<std::string> outputs;  // relative to the output folder
-  std::vector<FileStamp> output_stamps;
-  std::vector<uint32_t> inputs;  // in the state's PathTable
-};
-
-using Listing = std::map<std::string, FileStamp>;
-
-// What a build sees before it bundles anything.
-struct Snapshot {
-  int64_t taken_ns = 0;
-  bool complete = true;  // every folder could be listed
-  Listing tree;          // below src, by path relative to it; folders by kind alone
-  Listing top;           // the files at the top of the project and working folders
-                         // that the bundler could read
-  FileStamp bundler;
-};
-
 // The bundler reads these beside a module (and in every folder above it) to
 // learn how to resolve and compile it, without naming them as inputs.
 const char* const kSettingsFiles[] = {"package.json", "tsconfig.json", "jsconfig.json"};
 
-void ListTree(const std::string& root, const std::string& relative, Snapshot& snapshot) {
+void ListTree(FileProbe& files, const std::string& root, const std::string& relative,
+              Snapshot& snapshot) {
   std::vector<std::string> names;
   const std::string folder = relative.empty() ? root : base::JoinPath({root, relative});
   if (!base::ListFolderSorted(folder, &names).ok()) {
@@ -57,11 +29,11 @@ void ListTree(const std::string& root, const std::string& relative, Snapshot& sn
   }
   for (const std::string& name : names) {
     const std::string path = relative.empty() ? name : relative + "/" + name;
-    FileStamp stamp = StampOf(base::JoinPath({folder, name}), /*follow=*/false);
+    FileStamp stamp = files.Stamp(base::JoinPath({folder, name}), /*follow=*/false);
     if (S_ISDIR(stamp.mode)) {
       // A folder's own times change with its entries, which are listed.
       snapshot.tree[path] = FileStamp{true, 0, 0, S_IFDIR, 0, 0, 0};
-      ListTree(root, path, snapshot);
+      ListTree(files, root, path, snapshot);
     } else {
       snapshot.tree[path] = stamp;
     }
@@ -79,7 +51,7 @@ bool CouldBeRead(const std::string& name) {
   return false;
 }
 
-void ListTopFiles(const std::string& folder, Snapshot& snapshot) {
+void ListTopFiles(FileProbe& files, const std::string& folder, Snapshot& snapshot) {
   std::vector<std::string> names;
   if (!base::ListFolderSorted(folder, &names).ok()) {
     snapshot.complete = false;
@@ -88,24 +60,25 @@ void ListTopFiles(const std::string& folder, Snapshot& snapshot) {
   for (const std::string& name : names) {
     if (!CouldBeRead(name)) continue;
     const std::string path = base::JoinPath({folder, name});
-    FileStamp stamp = StampOf(path);
+    FileStamp stamp = files.Stamp(path);
     if (!S_ISDIR(stamp.mode)) snapshot.top[path] = stamp;
   }
 }
 
-Snapshot TakeSnapshot(const BundleContext& ctx, const std::string& bundler_binary) {
+Snapshot TakeSnapshot(FileProbe& files, const BundleContext& ctx,
+                      const std::string& bundler_identity) {
   Snapshot snapshot;
-  snapshot.taken_ns = WallClockNs();
-  ListTree(ctx.SrcDir(), "", snapshot);
-  ListTopFiles(ctx.base_dir, snapshot);
+  snapshot.taken_ns = files.NowNs();
+  ListTree(files, ctx.SrcDir(), "", snapshot);
+  ListTopFiles(files, ctx.base_dir, snapshot);
   std::error_code ec;
   const std::string working = std::filesystem::current_path(ec).string();
   if (ec) {
     snapshot.complete = false;
   } else if (working != ctx.base_dir) {
-    ListTopFiles(working, snapshot);
+    ListTopFiles(files, working, snapshot);
   }
-  snapshot.bundler = StampOf(bundler_binary);
+  snapshot.bundler = bundler_identity;
   return snapshot;
 }
 
@@ -117,30 +90,17 @@ std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
 
 }  // namespace
 
-struct BuildState::Memory {
-  std::string out_dir;
-  // Which names were refused follows from the ids: the check reads nothing else.
-  std::vector<std::string> entry_ids;
-  PathTable paths;
-  std::vector<SourceScript> scripts;  // one per buildable entry
-  std::unordered_map<uint32_t, InputRecord> inputs;
-  Listing tree;
-  Listing top;
-  Listing settings;
-  FileStamp bundler;
-};
-
-BuildState::BuildState() = default;
+BuildState::BuildState(FileProbe& files) : files_(files) {}
 BuildState::~BuildState() = default;
 
-void BuildState::Forget() { memory_.reset(); }
+void BuildState::Forget() { record_.reset(); }
 
 struct ScriptReuse::Plan {
   Snapshot snapshot;
   std::vector<std::string> entry_ids;
   // The previous build's record, taken out of the state: a build that ends
   // half-way leaves none, and the next one is a full one.
-  std::unique_ptr<BuildState::Memory> previous;
+  std::unique_ptr<BuildRecord> previous;
   std::vector<bool> carry;  // per buildable entry; all false for a full build
   std::string aside;        // where the previous output folder went
   bool moved = false;
@@ -149,100 +109,28 @@ struct ScriptReuse::Plan {
   PathTable paths;
 };
 
-namespace {
-
-// Which of the previous build's scripts can be carried, or none.
-std::vector<bool> Decide(BuildState::Memory& previous, const Snapshot& snapshot,
-                         const BundleContext& ctx, const std::vector<std::string>& entry_ids) {
-  const std::string out_dir = ctx.BundlesDir();
-  const std::string src_dir = ctx.SrcDir();
-  if (previous.out_dir != out_dir || previous.entry_ids != entry_ids || !snapshot.complete ||
-      snapshot.bundler != previous.bundler || snapshot.top != previous.top ||
-      previous.tree.size() != snapshot.tree.size()) {
-    return {};
-  }
-  // Files added, removed or changed below src: an added or removed one may
-  // change how imports resolve; a changed one that no script read matters
-  // only if the bundler reads it for its settings (a JSON file).
-  for (auto old = previous.tree.cbegin(), now = snapshot.tree.cbegin(); old != previous.tree.cend();
-       ++old, ++now) {
-    if (old->first != now->first || S_ISDIR(old->second.mode) != S_ISDIR(now->second.mode)) {
-      return {};
-    }
-    if (old->second == now->second) continue;
-    if (previous.paths.Find(base::JoinPath({src_dir, now->first}))) continue;
-    if (now->first.ends_with(".json")) return {};
-  }
-  for (const auto& [path, stamp] : previous.settings) {
-    if (StampOf(path) != stamp) return {};
-  }
-  // The inputs themselves, by their stamps where they tell, else by content.
-  // A changed file outside src (a package, a file elsewhere) makes it a full
-  // build: the packages' own settings are not all followed here.
-  std::unordered_set<uint32_t> changed;
-  const int64_t now_ns = WallClockNs();
-  for (auto& [id, record] : previous.inputs) {
-    const std::string& path = previous.paths.Path(id);
-    const FileStamp stamp = StampOf(path);
-    if (record.known && stamp == record.stamp) continue;
-    if (record.known && stamp.exists) {
-      const std::optional<uint64_t> digest = DigestOf(path);
-      if (digest && *digest == record.digest) {
-        // Only rewritten as it was: the new stamp stands for the same bytes
-        // once it has settled.
-        if (Settled(stamp, now_ns)) record.stamp = stamp;
-        continue;
-      }
-    }
-    if (!base::IsBelow(path, src_dir)) return {};
-    changed.insert(id);
-  }
-  std::vector<bool> carry(previous.scripts.size(), false);
-  bool any = false;
-  for (size_t i = 0; i < carry.size(); ++i) {
-    const SourceScript& script = previous.scripts[i];
-    bool reusable = true;
-    for (uint32_t id : script.inputs) {
-      if (changed.count(id)) {
-        reusable = false;
-        break;
-      }
-    }
-    // What the previous build wrote must still be there as it was written.
-    for (size_t k = 0; reusable && k < script.outputs.size(); ++k) {
-      reusable =
-          StampOf(base::JoinPath({out_dir, script.outputs[k]}), false) == script.output_stamps[k];
-    }
-    carry[i] = reusable;
-    any = any || reusable;
-  }
-  if (!any) return {};
-  return carry;
-}
-
-}  // namespace
-
 ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
                          const std::vector<SourceEntry>& entries,
                          const std::vector<SourceEntry>& buildable,
-                         const std::string& bundler_binary)
+                         const std::string& bundler_identity)
     : state_(state), ctx_(ctx), buildable_(buildable) {
   if (!state_) return;
   plan_ = std::make_unique<Plan>();
   Plan& plan = *plan_;
-  plan.snapshot = TakeSnapshot(ctx, bundler_binary);
+  plan.snapshot = TakeSnapshot(state_->files_, ctx, bundler_identity);
   plan.entry_ids = Ids(entries);
-  plan.previous = std::move(state_->memory_);
-  if (plan.previous && plan.previous->scripts.size() == buildable.size()) {
-    plan.carry = Decide(*plan.previous, plan.snapshot, ctx, plan.entry_ids);
-  }
-  if (plan.carry.empty()) {
+  plan.previous = std::move(state_->record_);
+  const BuildShape shape{ctx.BundlesDir(), ctx.SrcDir(), plan.entry_ids, buildable.size()};
+  RebuildPlan decided = PlanRebuild(plan.previous.get(), plan.snapshot, shape, state_->files_);
+  if (!decided.full.empty()) {
     plan.previous.reset();
     plan.carry.assign(buildable.size(), false);
-  } else {
-    // The records carried along keep their numbers.
-    plan.paths = std::move(plan.previous->paths);
+    return;
   }
+  plan.carry = std::move(decided.carry);
+  for (const auto& [id, stamp] : decided.restamped) plan.previous->inputs.at(id).stamp = stamp;
+  // The records carried along keep their numbers.
+  plan.paths = std::move(plan.previous->paths);
 }
 
 ScriptReuse::~ScriptReuse() {
@@ -323,9 +211,10 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
   }
   if (!pass.graph_complete || pass.scripts.size() != plan.bundled.size()) return;
 
+  FileProbe& files = state_->files_;
   const std::string out_dir = ctx_.BundlesDir();
   const std::string shims = base::JoinPath({out_dir, "shims.js"});
-  auto next = std::make_unique<BuildState::Memory>();
+  auto next = std::make_unique<BuildRecord>();
   next->out_dir = out_dir;
   next->entry_ids = std::move(plan.entry_ids);
   next->tree = std::move(plan.snapshot.tree);
@@ -343,7 +232,7 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
     }
     const std::string& path = next->paths.Path(id);
     InputRecord record;
-    record.stamp = StampOf(path);
+    record.stamp = files.Stamp(path);
     const InputRecord* old = nullptr;
     if (plan.previous) {
       const auto it = plan.previous->inputs.find(id);
@@ -353,7 +242,7 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
       record = *old;
     } else if (Settled(record.stamp, since)) {
       // Unchanged since before the bundler read it, so these are its bytes.
-      if (auto digest = DigestOf(path); digest && StampOf(path) == record.stamp) {
+      if (auto digest = files.Digest(path); digest && files.Stamp(path) == record.stamp) {
         record.digest = *digest;
         record.known = true;
       }
@@ -384,7 +273,7 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
     }
     script.output_stamps.clear();
     for (const std::string& output : script.outputs) {
-      script.output_stamps.push_back(StampOf(base::JoinPath({out_dir, output}), false));
+      script.output_stamps.push_back(files.Stamp(base::JoinPath({out_dir, output}), false));
     }
     for (uint32_t id : script.inputs) record_input(id, carried);
   }
@@ -397,14 +286,14 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
     while (folders.insert(folder).second && folder != "/" && folder != ".") {
       for (const char* name : kSettingsFiles) {
         const std::string path = base::JoinPath({folder, name});
-        const FileStamp stamp = StampOf(path);
+        const FileStamp stamp = files.Stamp(path);
         if (stamp.exists && !Settled(stamp, since)) return;
         next->settings.emplace(path, stamp);
       }
       folder = base::DirName(folder);
     }
   }
-  state_->memory_ = std::move(next);
+  state_->record_ = std::move(next);
 }
 
 }  // namespace bundler

@@ -7,21 +7,22 @@
 
 #include "base/status.h"
 #include "bundler/context.h"
+#include "bundler/file_probe.h"
+#include "bundler/rebuild_plan.h"
 #include "bundler/script_pass.h"
 
 namespace bundler {
 
-// What one build leaves for the next, so that a rebuild bundles only the
-// scripts whose files changed: for each source's script, the files written
-// for it and every file it was made from, with their stamps and digests;
-// and what else could change a script (the listing of src, the files at the
-// top of the project and working folders, the bundler's settings files, the
-// bundler binary). Owned by whoever asks for the builds (serve's loop) and
-// handed to each; a build without one is a cold build. Any doubt about what
-// a rebuild could reuse makes it a full build, which starts the record anew.
+// What one build leaves for the next (a BuildRecord), so that a rebuild
+// bundles only the scripts whose files changed. Owned by whoever asks for the
+// builds (serve's loop) and handed to each; a build without one is a cold
+// build. Any doubt about what a rebuild could reuse makes it a full build
+// (see PlanRebuild), which starts the record anew.
 class BuildState {
  public:
-  BuildState();
+  // `files` is where stamps, digests and the clock come from; it must
+  // outlive the state.
+  explicit BuildState(FileProbe& files = DiskProbe());
   ~BuildState();
   BuildState(const BuildState&) = delete;
   BuildState& operator=(const BuildState&) = delete;
@@ -29,11 +30,10 @@ class BuildState {
   // The next build bundles every script, whatever it finds.
   void Forget();
 
-  struct Memory;
-
  private:
   friend class ScriptReuse;
-  std::unique_ptr<Memory> memory_;
+  FileProbe& files_;
+  std::unique_ptr<BuildRecord> record_;
 };
 
 // One build's use of a BuildState, step by step along the build. Without a
@@ -44,7 +44,7 @@ class ScriptReuse {
   // carried from the previous build. Call before anything is bundled.
   // `buildable` must outlive it.
   ScriptReuse(BuildState* state, const BundleContext& ctx, const std::vector<SourceEntry>& entries,
-              const std::vector<SourceEntry>& buildable, const std::string& bundler_binary);
+              const std::vector<SourceEntry>& buildable, const std::string& bundler_identity);
   // Waits for the previous output folder's removal.
   ~ScriptReuse();
   ScriptReuse(const ScriptReuse&) = delete;

@@ -7,22 +7,30 @@ namespace bundler {
 class BuildState;
 struct BuildTools;
 
-// What a build does when the bundler can't be used (missing, not executable,
-// not answering): the check comes before the output folder is touched.
-enum class UnusableBundler {
-  kFatal,      // log the problem and end the program with status 1
-  kSkipBuild,  // log the problem and leave the output folder as it is
+// How a build ended. A build reports what went wrong through its tools'
+// reporter; what that means for the program is its caller's to decide.
+struct BundleResult {
+  enum class Outcome {
+    kClean,     // every source got its script and its metadata, every output was written
+    kReported,  // the build ran to its end, and something was reported
+    // Nothing was built: `line` says why. Checked before the output folder
+    // is touched: `src` can't be listed, the output folder is outside
+    // bundles/. Or the output folder could not be replaced.
+    kFatal,
+    // Nothing was built and the output folder is as it was: the bundler
+    // can't be used (missing, not executable, not answering); `line` says so.
+    kBundlerUnusable,
+  };
+  Outcome outcome = Outcome::kClean;
+  std::string line;  // for kFatal and kBundlerUnusable: the log line, escaped
 };
 
 // One complete build of the project at base_dir into bundles/<output_folder>.
-// A relative base_dir is taken from the working directory. Failures are
-// logged (per-source ones printed); a fatal one ends the program with status
-// 1. Returns true when every source got its script and its metadata and
-// every output was written; false when anything was reported. With a
-// `state`, the build reuses what the previous build with that state left
-// (see BuildState) and leaves in it what the next one needs; the output is
-// the same byte for byte.
-bool Bundle(const std::string& base_dir, const std::string& output_folder, const BuildTools& tools,
-            UnusableBundler unusable = UnusableBundler::kFatal, BuildState* state = nullptr);
+// A relative base_dir is taken from the working directory. With a `state`,
+// the build reuses what the previous build with that state left (see
+// BuildState) and leaves in it what the next one needs; the output is the
+// same byte for byte.
+BundleResult Bundle(const std::string& base_dir, const std::string& output_folder,
+                    const BuildTools& tools, BuildState* state = nullptr);
 
 }  // namespace bundler

@@ -1,8 +1,10 @@
 #include "bundler/context.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "base/folder.h"
 #include "base/path.h"
@@ -13,6 +15,12 @@ std::string BundleContext::SrcDir() const { return base::JoinPath({base_dir, "sr
 
 std::string BundleContext::BundlesDir() const {
   return base::JoinPath({base_dir, "bundles/", config ? config->output_folder : std::string()});
+}
+
+std::string BundleContext::WorkingDir() const {
+  if (!base_dir.empty()) return base_dir;
+  char cwd[PATH_MAX];
+  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
 }
 
 namespace {

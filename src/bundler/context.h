@@ -26,6 +26,10 @@ struct BundleContext {
 
   std::string SrcDir() const;
   std::string BundlesDir() const;
+  // The folder the bundler works from and names its errors' files relative
+  // to: the base directory, or this process's working folder for an empty
+  // one (the bundler would otherwise use its own).
+  std::string WorkingDir() const;
   // Lists SrcDir in byte order and keeps the folders holding both qmconfig.ts
   // and main.ts. Fails, with the system's bare reason as the message, when
   // SrcDir can't be listed completely.

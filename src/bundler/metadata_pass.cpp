@@ -3,16 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "base/duration.h"
 #include "base/file.h"
-#include "base/log.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "bundler/bundler_errors.h"
@@ -20,7 +19,6 @@
 #include "bundler/script_pass.h"
 #include "bundler/source_map.h"
 #include "bundler/static_copy.h"
-#include "esbuild/client.h"
 #include "js/config.h"
 #include "json/reader.h"
 
@@ -51,15 +49,20 @@ struct MetadataPreparation::State {
   std::vector<SourceEntry> entries;
   std::vector<base::Status> name_checks;
 
+  // Set when the build ends without publishing (a fatal condition): the
+  // evaluations still to come are not made.
+  std::atomic<bool> abandoned{false};
+
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex:
-  bool built = false;        // the bundler run has answered
-  bool again = false;        // ... but must be made again after the script pass
-  bool final = false;        // this is that run: what it gives stands
-  size_t expected = 0;       // how many evaluations will come
-  esbuild::BuildResult run;  // the run's errors, for the log
-  bool run_failed = false;   // the run gave no scripts
+  bool built = false;                    // the bundler run has answered
+  bool again = false;                    // ... but must be made again after the script pass
+  bool final = false;                    // this is that run: what it gives stands
+  size_t expected = 0;                   // how many evaluations will come
+  std::vector<BundlerError> run_errors;  // the run's errors, for the log
+  bool bundler_failed = false;           // ... which are the bundler's one text
+  bool run_failed = false;               // the run gave no scripts
   Clock::duration build_took{};
   std::vector<Evaluation> evaluations;  // in source order, growing
 };
@@ -77,37 +80,41 @@ void Prepare(MetadataPreparation::State& state) {
   // holds every output of a run (here with its map) until the run ends, and
   // a run over ten thousand configurations outgrows the machine.
   const auto pass_clock = Clock::now();
-  esbuild::BuildResult result;
-  std::optional<std::vector<ConfigScript>> scripts(std::in_place);
+  std::vector<BundlerError> errors;
+  bool bundler_failed = false;
+  std::optional<std::vector<MemoryOutput>> scripts(std::in_place);
   bool reads_output = false;
   const std::vector<std::vector<SourceEntry>> batches = Batches(accepted);
   for (const std::vector<SourceEntry>& batch : batches) {
-    const ConfigScriptsRequest request = MakeConfigScriptsRequest(state.ctx, batch);
-    esbuild::BuildResult run = state.tools.bundler->Build(request.options);
-    if (run.service_failed) {
-      result = std::move(run);
+    PathTable graph;
+    RunResult run = state.tools.bundler->Run(ConfigRunRequest(state.ctx, batch, &graph));
+    if (run.bundler_failed) {
+      errors = std::move(run.errors);
+      bundler_failed = true;
       scripts.reset();
       break;
     }
-    reads_output = reads_output || ReadsOutputFolder(state.ctx, request.options, run);
-    for (esbuild::Message& error : run.errors) result.errors.push_back(std::move(error));
-    auto batch_scripts = ConfigScriptsFrom(request, run);
-    if (!batch_scripts) {
+    reads_output = reads_output || ReadsOutputFolder(state.ctx, run, graph);
+    for (BundlerError& error : run.errors) errors.push_back(std::move(error));
+    // A run without errors gives one script per entry; anything else is
+    // reported after the run's errors.
+    if (!run.errors.empty() || run.outputs.size() != batch.size()) {
       scripts.reset();
     } else if (scripts) {
-      for (ConfigScript& script : *batch_scripts) scripts->push_back(std::move(script));
+      for (MemoryOutput& script : run.outputs) scripts->push_back(std::move(script));
     }
   }
-  if (batches.size() > 1 && !result.service_failed)
-    result.errors = MergeBatchErrors(std::move(result.errors));
+  if (batches.size() > 1 && !bundler_failed) {
+    errors = state.tools.bundler->MergeRuns(std::move(errors));
+  }
   const Clock::duration took = Clock::now() - pass_clock;
   // Made before the output folder's reset and beside the script pass, the
   // run gives what it would have given after them, unless it read something
   // in that folder or failed (it may have looked there for a file that was
   // not written yet, or lost its service to the script pass's failure). Such
   // a run is made again once they are done.
-  const bool again = !state.final && (!result.errors.empty() || reads_output);
-  if (again || !result.errors.empty()) scripts.reset();
+  const bool again = !state.final && (!errors.empty() || reads_output);
+  if (again || !errors.empty()) scripts.reset();
   // Refused sources are reported whatever the run gave; the others only
   // when it gave their scripts.
   std::vector<size_t> handled;
@@ -120,8 +127,8 @@ void Prepare(MetadataPreparation::State& state) {
     state.again = again;
     state.expected = again ? 0 : handled.size();
     state.run_failed = !scripts;
-    state.run.errors = result.errors;
-    state.run.service_failed = result.service_failed;
+    state.run_errors = std::move(errors);
+    state.bundler_failed = bundler_failed;
     state.build_took = took;
   }
   state.changed.notify_all();
@@ -129,13 +136,14 @@ void Prepare(MetadataPreparation::State& state) {
 
   size_t script_index = 0;
   for (size_t i : handled) {
+    if (state.abandoned) return;
     const auto source_clock = Clock::now();
     Evaluation evaluation;
     evaluation.index = i;
     if (!state.name_checks[i].ok()) {
       evaluation.name_check = state.name_checks[i];
     } else {
-      ConfigScript& script = (*scripts)[script_index++];
+      MemoryOutput& script = (*scripts)[script_index++];
       evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
       if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
         json::Value value;
@@ -145,7 +153,7 @@ void Prepare(MetadataPreparation::State& state) {
         evaluation.script_path = std::move(script.path);
         evaluation.map = std::move(script.map);
       }
-      script = ConfigScript();
+      script = MemoryOutput();
     }
     evaluation.took = Clock::now() - source_clock;
     {
@@ -156,12 +164,9 @@ void Prepare(MetadataPreparation::State& state) {
   }
 }
 
-// Numbered lines go to standard output and are flushed at once, so that in a
-// combined stream each stands right before its source's completion log line.
-void PrintLine(const std::string& line) {
-  const std::string escaped = base::EscapeControls(line) + "\n";
-  std::fwrite(escaped.data(), 1, escaped.size(), stdout);
-  std::fflush(stdout);
+// A numbered line, which may hold anything the author's code threw.
+void PrintLine(const Reporter& report, const std::string& line) {
+  report.print(base::EscapeControls(line));
 }
 
 // An error's description with the place in the evaluated script replaced by
@@ -192,23 +197,23 @@ struct Published {
   bool ok = true;                    // ... and every output of it was written
 };
 
-Published Publish(const BundleContext& ctx, const SourceEntry& entry, const std::string& id,
-                  Evaluation& evaluation, bool scripts_built) {
+Published Publish(const BundleContext& ctx, const Reporter& report, const SourceEntry& entry,
+                  const std::string& id, Evaluation& evaluation, bool scripts_built) {
   if (!evaluation.name_check.ok()) {
-    PrintLine("skipped source " + id + ": " + evaluation.name_check.message());
+    PrintLine(report, "skipped source " + id + ": " + evaluation.name_check.message());
     return {std::nullopt, false};
   }
   const js::ConfigResult& result = evaluation.result;
-  const std::string working_dir = esbuild::WorkingDirectoryFor(ctx.base_dir);
+  const std::string working_dir = ctx.WorkingDir();
   switch (result.outcome) {
     case js::ConfigOutcome::ScriptFailed:
-      PrintLine("1 err: " + WithOriginalPlace(working_dir, evaluation));
+      PrintLine(report, "1 err: " + WithOriginalPlace(working_dir, evaluation));
       return {std::nullopt, false};
     case js::ConfigOutcome::Skipped:
-      PrintLine("skipped source " + id + ": " + result.text);
+      PrintLine(report, "skipped source " + id + ": " + result.text);
       return {std::nullopt, false};
     case js::ConfigOutcome::SerializeFailed:
-      PrintLine("5 err: " + WithOriginalPlace(working_dir, evaluation));
+      PrintLine(report, "5 err: " + WithOriginalPlace(working_dir, evaluation));
       return {std::nullopt, false};
     case js::ConfigOutcome::Ok:
       break;
@@ -216,7 +221,7 @@ Published Publish(const BundleContext& ctx, const SourceEntry& entry, const std:
   if (!evaluation.value) {
     // The engine's own serialiser produced the text, so this would be a fault
     // of ours; report it like a serialisation failure rather than publish it.
-    PrintLine("5 err: " + evaluation.parsed.message());
+    PrintLine(report, "5 err: " + evaluation.parsed.message());
     return {std::nullopt, false};
   }
   Published published{std::move(evaluation.value), true};
@@ -227,7 +232,7 @@ Published Publish(const BundleContext& ctx, const SourceEntry& entry, const std:
       !written.ok()) {
     published.ok = false;
     if (scripts_built || Exists(out_dir)) {
-      base::Log("bundler: " + base::EscapeControls(written.message()));
+      report.log("bundler: " + base::EscapeControls(written.message()));
     }
   }
   const std::string static_from = base::JoinPath({base::DirName(entry.script_path), "static"});
@@ -237,8 +242,8 @@ Published Publish(const BundleContext& ctx, const SourceEntry& entry, const std:
   if (base::Status copied = CopyStaticFolder(static_from, base::JoinPath({out_dir, "static"}));
       !copied.ok() && has_static) {
     published.ok = false;
-    base::Log("bundler: static folder of " + base::EscapeControls(id) +
-              " copied only in part: " + base::EscapeControls(copied.message()));
+    report.log("bundler: static folder of " + base::EscapeControls(id) +
+               " copied only in part: " + base::EscapeControls(copied.message()));
   }
   return published;
 }
@@ -259,6 +264,7 @@ MetadataPreparation::MetadataPreparation(const BundleContext& ctx,
 }
 
 MetadataPreparation::~MetadataPreparation() {
+  state_->abandoned = true;
   if (thread_.joinable()) thread_.join();
 }
 
@@ -287,13 +293,14 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_b
     expected = state.expected;
     if (state.run_failed) pass.ok = false;
   }
-  LogBundlerErrors(state.run);
-  if (!pass.ok && state.run.errors.empty()) {
+  const Reporter& report = state.tools.report;
+  LogBundlerErrors(report, state.run_errors, state.bundler_failed);
+  if (!pass.ok && state.run_errors.empty()) {
     // A run without errors gives one script per entry; anything else would be
     // a fault of ours or of the bundler, and must not pass unnoticed.
-    base::Log("bundler: the configuration run did not give one script per source");
+    report.log("bundler: the configuration run did not give one script per source");
   }
-  base::Log("bundler: project transpiled: " + base::FormatDuration(build_took));
+  report.log("bundler: project transpiled: " + base::FormatDuration(build_took));
 
   for (size_t k = 0; k < expected; ++k) {
     Evaluation evaluation;
@@ -305,11 +312,11 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_b
     const auto publish_clock = Clock::now();
     const SourceEntry& entry = state.entries[evaluation.index];
     const std::string id = SourceId(entry);
-    Published published = Publish(state.ctx, entry, id, evaluation, scripts_built);
+    Published published = Publish(state.ctx, report, entry, id, evaluation, scripts_built);
     if (published.value) pass.sources.push_back(std::move(*published.value));
     if (!published.ok) pass.ok = false;
-    base::Log("bundler: generated info for " + base::EscapeControls(id) + ": " +
-              base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
+    report.log("bundler: generated info for " + base::EscapeControls(id) + ": " +
+               base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
   }
   return pass;
 }

@@ -16,7 +16,8 @@ namespace bundler {
 // the configuration bundler run and the evaluation of each configuration
 // script. Construction starts it on a thread of its own, so it overlaps the
 // output folder's reset and the script pass; the destructor waits for that
-// thread.
+// thread, which starts no further evaluation once the destructor runs (a
+// build that ends early publishes none).
 class MetadataPreparation {
  public:
   // `name_checks` holds, for each entry, CheckSourceName's verdict on its

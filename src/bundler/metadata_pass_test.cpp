@@ -127,29 +127,29 @@ TEST(MetadataPass, AConfigurationThatReadsTheOutputFolderSeesTheScriptPassDone) 
 TEST(MetadataPass, TellsWhetherTheConfigurationRunReadTheOutputFolder) {
   const BundlerConfiguration config{"site"};
   const BundleContext ctx{"/p", &config};
-  esbuild::BuildOptions options;
-  options.abs_working_dir = "/p";
-  const std::string tail = R"(":{"bytes":1,"imports":[]}},"outputs":{}})";
   const struct {
-    std::string metafile;
+    std::vector<std::string> inputs;
     bool reads;
   } cases[] = {
-      {R"({"inputs":{"src/A/qmconfig.ts":{"bytes":1,"imports":[]}},"outputs":{}})", false},
-      {R"({"inputs":{"src/A/qmconfig.ts":{},"bundles/site/B/index.js)" + tail, true},
-      {R"({"inputs":{"bundles/site)" + tail, false},  // the folder itself is no file it holds
-      {R"({"inputs":{"bundles/site-2/x.js)" + tail, false},
-      {R"({"inputs":{"bundles/x.js)" + tail, false},
-      {R"({"inputs":{"../p/bundles/site/./x.js)" + tail, true},
-      {R"({"inputs":{"../../node_modules/x/index.js)" + tail, false},
-      {R"({"inputs":{}})", false},
-      {"", true},  // no document: assume the worst
-      {R"({"outputs":{}})", true},
+      {{"/p/src/A/qmconfig.ts"}, false},
+      {{"/p/src/A/qmconfig.ts", "/p/bundles/site/B/index.js"}, true},
+      {{"/p/bundles/site"}, false},  // the folder itself is no file it holds
+      {{"/p/bundles/site-2/x.js"}, false},
+      {{"/p/bundles/x.js"}, false},
+      {{"/p/bundles/site/./x.js"}, true},
+      {{"/node_modules/x/index.js"}, false},
+      {{}, false},
   };
   for (const auto& c : cases) {
-    esbuild::BuildResult result;
-    result.metafile = c.metafile;
-    EXPECT_EQ(ReadsOutputFolder(ctx, options, result), c.reads) << c.metafile;
+    PathTable graph;
+    bundler::RunResult result;
+    result.files.emplace(1);
+    for (const std::string& input : c.inputs)
+      result.files->front().inputs.push_back(graph.Intern(input));
+    EXPECT_EQ(ReadsOutputFolder(ctx, result, graph), c.reads) << testing::PrintToString(c.inputs);
   }
+  // Without the run's record: assume the worst.
+  EXPECT_TRUE(ReadsOutputFolder(ctx, bundler::RunResult{}, PathTable{}));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "assets/assets.h"
 #include "base/duration.h"
 #include "base/file.h"
-#include "base/log.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "json/writer.h"
@@ -55,7 +54,8 @@ std::string EncodeRepository(const Repository& index) {
   return out;
 }
 
-bool WriteRepositoryIndex(const BundleContext& ctx, std::vector<json::Value> sources) {
+bool WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
+                          std::vector<json::Value> sources) {
   const auto start = std::chrono::steady_clock::now();
   Repository index;
   index.repository.name = kRepositoryName;
@@ -72,11 +72,11 @@ bool WriteRepositoryIndex(const BundleContext& ctx, std::vector<json::Value> sou
         {"index.html", assets::HomepageHTML()}}) {
     if (base::Status written = base::WriteFile(base::JoinPath({out_dir, name}), bytes);
         !written.ok()) {
-      base::Log("bundler: " + base::EscapeControls(written.message()));
+      report.log("bundler: " + base::EscapeControls(written.message()));
       ok = false;
     }
   }
-  base::Log("bundler: generated versioning file: " + base::Since(start));
+  report.log("bundler: generated versioning file: " + base::Since(start));
   return ok;
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bundler/context.h"
+#include "bundler/reporter.h"
 #include "json/value.h"
 
 namespace bundler {
@@ -32,9 +33,10 @@ inline constexpr const char* kRepositoryName = "Quillmere Extension Repository";
 // The compact, canonical encoding of the index.
 std::string EncodeRepository(const Repository& index);
 
-// Writes versioning.json and index.html into the output folder and logs the
-// step's duration. A file that can't be written is logged with the system's
-// error; returns false then.
-bool WriteRepositoryIndex(const BundleContext& ctx, std::vector<json::Value> sources);
+// Writes versioning.json and index.html into the output folder and reports
+// the step's duration. A file that can't be written is reported with the
+// system's error; returns false then.
+bool WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
+                          std::vector<json::Value> sources);
 
 }  // namespace bundler

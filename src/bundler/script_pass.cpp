@@ -7,30 +7,19 @@
 
 #include "base/path.h"
 #include "bundler/bundler_errors.h"
-#include "esbuild/client.h"
 
 namespace bundler {
 
-esbuild::BuildOptions ScriptPassOptions(const BundleContext& ctx,
-                                        const std::vector<SourceEntry>& entries) {
-  const std::string out_dir = ctx.BundlesDir();
-  esbuild::BuildOptions options;
+RunRequest ScriptRunRequest(const BundleContext& ctx, const std::vector<SourceEntry>& entries) {
+  RunRequest request;
+  request.kind = RunKind::kScripts;
   for (const SourceEntry& entry : entries) {
-    options.entries.push_back({entry.script_path, entry.output_name});
+    request.entries.push_back({entry.script_path, entry.output_name});
   }
-  options.flags = {
-      "--log-level=silent",
-      "--log-limit=0",
-      "--format=iife",
-      "--global-name=source",
-      "--bundle",
-      "--metafile",
-      "--outdir=" + out_dir,
-      "--inject:" + base::JoinPath({out_dir, "shims.js"}),
-  };
-  options.write = true;
-  options.abs_working_dir = esbuild::WorkingDirectoryFor(ctx.base_dir);
-  return options;
+  request.working_dir = ctx.WorkingDir();
+  request.out_dir = ctx.BundlesDir();
+  request.inject = base::JoinPath({request.out_dir, "shims.js"});
+  return request;
 }
 
 void RemoveScripts(const std::vector<std::string>& outputs) {
@@ -56,49 +45,49 @@ std::vector<std::vector<SourceEntry>> Batches(const std::vector<SourceEntry>& en
   return batches;
 }
 
-ScriptPassResult RunScriptPass(esbuild::Client& bundler, const BundleContext& ctx,
+ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx,
                                const std::vector<SourceEntry>& entries, PathTable* inputs,
                                size_t batch_size) {
   ScriptPassResult pass;
   pass.ok = true;
   const std::string out_dir = ctx.BundlesDir();
-  esbuild::BuildResult merged;
+  std::vector<BundlerError> errors;
+  bool bundler_failed = false;
   // The sources of the batches that succeeded, whose folders are taken back
   // if a later batch fails: each holds only what the bundler wrote for it.
   std::vector<std::string> written;
   const std::vector<std::vector<SourceEntry>> batches = Batches(entries, batch_size);
   for (const std::vector<SourceEntry>& batch : batches) {
-    esbuild::BuildOptions options = ScriptPassOptions(ctx, batch);
-    esbuild::BuildResult result = bundler.Build(options);
-    if (result.service_failed) {
-      // Its one text says what happened to the service: the pass ends there.
-      merged = std::move(result);
+    RunRequest request = ScriptRunRequest(ctx, batch);
+    // The record of what was read is asked for only by a caller that keeps
+    // it, and only while every batch so far has given it.
+    if (inputs && pass.ok && pass.graph_complete) request.graph = inputs;
+    RunResult result = tools.bundler->Run(request);
+    if (result.bundler_failed) {
+      // Its one text says what happened to the bundler: the pass ends there.
+      errors = std::move(result.errors);
+      bundler_failed = true;
       pass.ok = false;
       break;
     }
     if (!result.errors.empty()) {
       pass.ok = false;
-      for (esbuild::Message& error : result.errors) merged.errors.push_back(std::move(error));
+      for (BundlerError& error : result.errors) errors.push_back(std::move(error));
       continue;
     }
-    std::vector<std::string> ids;
-    for (const SourceEntry& entry : batch) ids.push_back(SourceId(entry));
-    for (const std::string& id : ids) written.push_back(base::JoinPath({out_dir, id}));
-    // The metadata document is read only for a caller that keeps it: at
-    // thousands of sources its reading is not free.
-    if (!inputs || !pass.ok || !pass.graph_complete) continue;
-    auto scripts = ReadScriptGraph(result.metafile, options.abs_working_dir, out_dir, ids, *inputs);
-    if (!scripts) {
+    for (const SourceEntry& entry : batch)
+      written.push_back(base::JoinPath({out_dir, SourceId(entry)}));
+    if (!request.graph) continue;
+    if (!result.files || result.files->size() != batch.size()) {
       pass.graph_complete = false;
       pass.scripts.clear();
       continue;
     }
-    for (ScriptFiles& script : *scripts) pass.scripts.push_back(std::move(script));
+    for (ScriptFiles& script : *result.files) pass.scripts.push_back(std::move(script));
   }
-  // A single run's errors are logged in its own order, as they always were.
-  if (batches.size() > 1 && !merged.service_failed)
-    merged.errors = MergeBatchErrors(std::move(merged.errors));
-  LogBundlerErrors(merged);
+  // A single run's errors are reported in its own order, as they always were.
+  if (batches.size() > 1 && !bundler_failed) errors = tools.bundler->MergeRuns(std::move(errors));
+  LogBundlerErrors(tools.report, errors, bundler_failed);
   if (!pass.ok) {
     for (const std::string& folder : written) {
       std::error_code ec;

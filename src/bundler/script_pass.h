@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <vector>
 
+#include "bundler/backend.h"
+#include "bundler/build_tools.h"
 #include "bundler/context.h"
 #include "bundler/script_graph.h"
-#include "esbuild/client.h"
 
 namespace bundler {
 
@@ -25,28 +26,28 @@ std::vector<std::vector<SourceEntry>> Batches(const std::vector<SourceEntry>& en
 // One run of the script pass: each of `entries`' main.ts into
 // <Source>/index.js in the output folder, with shims.js injected, written to
 // disk by the bundler.
-esbuild::BuildOptions ScriptPassOptions(const BundleContext& ctx,
-                                        const std::vector<SourceEntry>& entries);
+RunRequest ScriptRunRequest(const BundleContext& ctx, const std::vector<SourceEntry>& entries);
 
 struct ScriptPassResult {
   bool ok = false;  // every batch reported no error
-  // False when a run's metadata document could not be read: the scripts
-  // were written all the same, but what they were made from is not known.
+  // False when a run's record of what it read could not be had: the
+  // scripts were written all the same, but what they were made from is not
+  // known.
   bool graph_complete = true;
   // When ok, graph_complete and the caller asked for them: per entry, what
   // was written for it and what it was read from (paths in `inputs`).
   std::vector<ScriptFiles> scripts;
 };
 
-// Runs the pass over `entries` in batches of `batch_size`, one after another
-// on the running service, and logs the errors (see LogBundlerErrors) in the
-// order one run over all of them would give. Keeps the pass's promise: when
-// any batch fails, no script of any of the entries is left in the output
-// folder (what earlier batches wrote is removed), though every batch still
-// runs so that every error is reported; a service that fails ends the pass
-// at once. With `inputs`, the scripts' outputs and inputs are read from the
-// bundler's metadata documents. The build goes on whatever the pass reported.
-ScriptPassResult RunScriptPass(esbuild::Client& bundler, const BundleContext& ctx,
+// Runs the pass over `entries` in batches of `batch_size`, one after another,
+// and reports the errors (see LogBundlerErrors) in the order one run over all
+// of them would give. Keeps the pass's promise: when any batch fails, no
+// script of any of the entries is left in the output folder (what earlier
+// batches wrote is removed), though every batch still runs so that every
+// error is reported; a bundler that fails ends the pass at once. With
+// `inputs`, the scripts' outputs and inputs are recorded. The build goes on
+// whatever the pass reported.
+ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx,
                                const std::vector<SourceEntry>& entries, PathTable* inputs = nullptr,
                                size_t batch_size = kScriptBatchSize);
 

@@ -1,8 +1,8 @@
 #include "cmd/bundle.h"
 
 #include "base/exit.h"
-#include "bundler/build_tools.h"
 #include "bundler/bundle.h"
+#include "cmd/program_tools.h"
 
 namespace cmd {
 
@@ -35,8 +35,8 @@ void InitBundleCmd(const std::string& working_dir) {
 void BundleAction(const cli::Command& command, const std::vector<std::string>&) {
   // A repository with a failure in it must not pass for a good one (a CI job
   // would deploy it), so any reported failure ends the program with status 1.
-  if (!bundler::Bundle(command.String("cwd"), command.String("folder"),
-                       bundler::ProgramBuildTools())) {
+  if (!EndIfFatal(
+          bundler::Bundle(command.String("cwd"), command.String("folder"), ProgramBuildTools()))) {
     base::Exit(1);
   }
 }

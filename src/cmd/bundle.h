@@ -22,10 +22,9 @@ void AddBuildOptions(cli::Command& command, const std::string& working_dir);
 void InitBundleCmd(const std::string& working_dir);
 
 // The bundle action: one build with the `cwd` and `folder` options of the
-// command it is given (not necessarily `bundle_cmd`: serve runs it with its own
-// command). Positional arguments are ignored. A build reports its own
-// failures; a fatal one ends the program, and so, with status 1, does any
-// other failure once the build has run to its end.
+// command it is given. Positional arguments are ignored. A build reports its
+// own failures; a fatal one ends the program, and so, with status 1, does
+// any other failure once the build has run to its end.
 void BundleAction(const cli::Command& command, const std::vector<std::string>& args);
 
 }  // namespace cmd

@@ -10,6 +10,7 @@
 #include "bundler/build_tools.h"
 #include "bundler/context.h"
 #include "cmd/console.h"
+#include "cmd/program_tools.h"
 
 namespace cmd {
 
@@ -46,7 +47,7 @@ ServeLoop::~ServeLoop() {
   if (reports_.joinable()) reports_.join();
 }
 
-void ServeLoop::Build(bundler::UnusableBundler unusable, bool full) {
+void ServeLoop::Build(UnusableBundler unusable, bool full) {
   std::lock_guard<std::mutex> hold(build_lock_);
   if (stopping_) return;
   build_(unusable, full);
@@ -63,7 +64,7 @@ void ServeLoop::TakeReports() {
       case watch::Handoff::Kind::kEvent:
         if (stopping_) break;
         base::Log("watcher: typescript files changed");
-        Build(bundler::UnusableBundler::kSkipBuild, false);
+        Build(UnusableBundler::kSkipBuild, false);
         break;
     }
   }
@@ -73,7 +74,7 @@ void ServeLoop::Run() {
   // A failed build is reported and the server goes on with whatever it
   // left; only the first build, which nothing is served from yet, ends the
   // program when the bundler can't be used at all.
-  Build(bundler::UnusableBundler::kFatal, true);
+  Build(UnusableBundler::kFatal, true);
 
   watcher_.SetMaxEvents(1);
   watcher_.FilterModifyOnly();
@@ -95,7 +96,7 @@ void ServeLoop::Run() {
   base::Log("serve: r = restart; s = stop;");
   // The console's rebuild is always a full one: it is how the author asks
   // for a build that trusts nothing from the last one.
-  RunConsoleLoop(options_.input_fd, [this] { Build(bundler::UnusableBundler::kSkipBuild, true); });
+  RunConsoleLoop(options_.input_fd, [this] { Build(UnusableBundler::kSkipBuild, true); });
 
   // Taking the lock waits for a running build; once it is released, a build
   // that was waiting for it sees the stop and does not start.
@@ -116,11 +117,22 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
   // What each build leaves for the next, so that a save bundles again only
   // the scripts it touched; the loop runs one build at a time.
   bundler::BuildState build_state;
-  const bundler::BuildTools tools = bundler::ProgramBuildTools();
+  const bundler::BuildTools tools = ProgramBuildTools();
   ServeLoop loop(ProjectServeOptions(base_dir, output_folder, "."),
-                 [&](bundler::UnusableBundler unusable, bool full) {
+                 [&](UnusableBundler unusable, bool full) {
                    if (full) build_state.Forget();
-                   bundler::Bundle(base_dir, output_folder, tools, unusable, &build_state);
+                   const bundler::BundleResult result =
+                       bundler::Bundle(base_dir, output_folder, tools, &build_state);
+                   // A failed build is reported and the server goes on with
+                   // what it has; a bundler that can't be used leaves it as
+                   // it was, except on the first build, which has nothing
+                   // to serve yet.
+                   if (result.outcome == bundler::BundleResult::Outcome::kBundlerUnusable &&
+                       unusable == UnusableBundler::kSkipBuild) {
+                     base::Log(result.line + "; the output folder is left as it was");
+                     return;
+                   }
+                   EndIfFatal(result);
                  });
   loop.Run();
   // Every thread the loop started has ended. What is left running (the

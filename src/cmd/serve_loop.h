@@ -16,6 +16,13 @@
 
 namespace cmd {
 
+// What a build does when the bundler can't be used (missing, not executable,
+// not answering): the check comes before the output folder is touched.
+enum class UnusableBundler {
+  kFatal,      // log the problem and end the program with status 1
+  kSkipBuild,  // log the problem and leave the output folder as it is
+};
+
 // How long the watcher waits between two looks at the project.
 inline constexpr std::chrono::milliseconds kServePollPause{300};
 
@@ -23,7 +30,7 @@ inline constexpr std::chrono::milliseconds kServePollPause{300};
 // is to be trusted (the first build and the console's rebuild); otherwise
 // only what changed since is bundled again. `unusable` is kFatal for the
 // first build only. The loop never runs two at once.
-using ServeBuild = std::function<void(bundler::UnusableBundler unusable, bool full)>;
+using ServeBuild = std::function<void(UnusableBundler unusable, bool full)>;
 
 // What the loop serves, watches and reads. The defaults are the program's.
 struct ServeLoopOptions {
@@ -69,7 +76,7 @@ class ServeLoop {
   void Run();
 
  private:
-  void Build(bundler::UnusableBundler unusable, bool full);
+  void Build(UnusableBundler unusable, bool full);
   void TakeReports();
 
   const ServeLoopOptions options_;

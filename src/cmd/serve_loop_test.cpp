@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using bundler::UnusableBundler;
 using testing::HasSubstr;
 using testsupport::HttpGet;
 

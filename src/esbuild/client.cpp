@@ -129,12 +129,6 @@ std::vector<std::string> Texts(const std::vector<Message>& messages) {
   return texts;
 }
 
-std::string WorkingDirectoryFor(const std::string& dir) {
-  if (!dir.empty()) return dir;
-  char cwd[PATH_MAX];
-  return ::getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string();
-}
-
 std::string PinnedVersion() { return QM_ESBUILD_VERSION; }
 
 std::string BinaryBesideExecutable() {

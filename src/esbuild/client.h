@@ -66,12 +66,6 @@ struct BuildResult {
   bool service_failed = false;
 };
 
-// The working directory to hand the bundler for a folder given as typed: an
-// empty one stands for this process's working directory (the service would
-// otherwise use its own). Anything else goes as it is; the bundler itself
-// refuses a relative one.
-std::string WorkingDirectoryFor(const std::string& dir);
-
 // The bundler version this program was built against; the binary must match.
 std::string PinnedVersion();
 

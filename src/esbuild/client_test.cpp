@@ -310,8 +310,11 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
     std::string binary;
     std::string says;  // empty: ready
     int starts;        // after both checks
+    // The real binary keeps the program's own bounds: how soon it answers on
+    // a loaded machine is not what this checks.
+    Timeouts timeouts = kShortTimeouts;
   } cases[] = {
-      {QM_ESBUILD_BINARY, "", 1},
+      {QM_ESBUILD_BINARY, "", 1, Timeouts{}},
       {dir.path() + "/libexec/esbuild",
        "esbuild not found: looked for it at \"" + dir.path() + "/libexec/esbuild\"", 0},
       {dir.path() + "/not-executable",
@@ -324,7 +327,7 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.binary);
-    Client client(c.binary, PinnedVersion(), kShortTimeouts);
+    Client client(c.binary, PinnedVersion(), c.timeouts);
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto start = Clock::now();
       base::Status checked = client.Check();

@@ -1,19 +1,20 @@
-#include "bundler/script_graph.h"
+#include "esbuild_backend/build_graph.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "bundler/bundler_errors.h"
+#include "esbuild_backend/esbuild_backend.h"
+#include "esbuild_backend/messages.h"
 
-namespace bundler {
+namespace esbuild_backend {
 namespace {
 
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-std::vector<std::string> Paths(const PathTable& table, const std::vector<uint32_t>& ids) {
+std::vector<std::string> Paths(const bundler::PathTable& table, const std::vector<uint32_t>& ids) {
   std::vector<std::string> paths;
   for (uint32_t id : ids) paths.push_back(table.Path(id));
   return paths;
@@ -43,7 +44,7 @@ constexpr char kMetafile[] = R"({
 })";
 
 TEST(ScriptGraph, EachSourceGetsItsOutputsAndEveryFileItsBundleRead) {
-  PathTable table;
+  bundler::PathTable table;
   auto scripts = ReadScriptGraph(kMetafile, "/p", "/p/out", {"A", "B"}, table);
   ASSERT_TRUE(scripts);
   ASSERT_EQ(scripts->size(), 2u);
@@ -61,7 +62,7 @@ TEST(ScriptGraph, EachSourceGetsItsOutputsAndEveryFileItsBundleRead) {
 }
 
 TEST(ScriptGraph, WhatCanNotBePairedWithASourceGivesNothing) {
-  PathTable table;
+  bundler::PathTable table;
   for (const char* metafile : {"", "[]", R"({"inputs": {}, "outputs": {"out/Z/index.js": {}}})",
                                R"({"inputs": {}, "outputs": {"elsewhere/A/index.js": {}}})",
                                R"({"inputs": {}, "outputs": {"out/loose.js": {}}})"}) {
@@ -69,14 +70,14 @@ TEST(ScriptGraph, WhatCanNotBePairedWithASourceGivesNothing) {
   }
 }
 
-esbuild::Message At(std::string text, std::string file, uint32_t line, uint32_t column) {
-  return {std::move(text), esbuild::Location{std::move(file), line, column}};
+bundler::BundlerError At(std::string text, std::string file, uint32_t line, uint32_t column) {
+  return {std::move(text), bundler::Location{std::move(file), line, column}};
 }
 
 // Batches' errors come out as one run gives them: placeless ones first, then
 // by file, line, column and text, each exact repeat once.
 TEST(MergeBatchErrors, SortsLikeTheBundlerAndDropsRepeats) {
-  std::vector<esbuild::Message> batches = {
+  std::vector<bundler::BundlerError> batches = {
       At("Unexpected \";\"", "src/B/main.ts", 2, 4),
       At("Unexpected \"]\"", "src/h.ts", 1, 17),
       At("Could not resolve \"x\"", "src/A/main.ts", 3, 7),
@@ -84,10 +85,28 @@ TEST(MergeBatchErrors, SortsLikeTheBundlerAndDropsRepeats) {
       {"No place", std::nullopt},
       At("Another", "src/A/main.ts", 3, 7),
       At("Earlier", "src/A/main.ts", 1, 30)};
-  std::vector<std::string> texts = esbuild::Texts(MergeBatchErrors(batches));
+  std::vector<std::string> texts;
+  for (const bundler::BundlerError& error : MergeBatchErrors(batches)) texts.push_back(error.text);
   EXPECT_THAT(texts, ElementsAre("No place", "Earlier", "Another", "Could not resolve \"x\"",
                                  "Unexpected \";\"", "Unexpected \"]\""));
 }
 
+// A configuration run's outputs come as map, script, map, script: each
+// script takes its own map, and one without a map still comes out.
+TEST(PairWithMaps, EachScriptTakesTheMapNamedAfterIt) {
+  std::vector<esbuild::OutputFile> files = {{"/o/A/qmconfig.js.map", "mapA"},
+                                            {"/o/A/qmconfig.js", "codeA"},
+                                            {"/o/B/qmconfig.js", "codeB"},
+                                            {"/o/C/qmconfig.js.map", "mapC"},
+                                            {"/o/C/qmconfig.js", "codeC"}};
+  std::vector<bundler::MemoryOutput> outputs = PairWithMaps(std::move(files));
+  ASSERT_EQ(outputs.size(), 3u);
+  EXPECT_EQ(outputs[0].path, "/o/A/qmconfig.js");
+  EXPECT_EQ(outputs[0].code, "codeA");
+  EXPECT_EQ(outputs[0].map, "mapA");
+  EXPECT_EQ(outputs[1].map, "");
+  EXPECT_EQ(outputs[2].map, "mapC");
+}
+
 }  // namespace
-}  // namespace bundler
+}  // namespace esbuild_backend

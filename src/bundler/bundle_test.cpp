@@ -1,0 +1,233 @@
+// A whole build in-process, on a fake bundler: what it writes, what it
+// reports and how it ends.
+#include "bundler/bundle.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "bundler/build_state.h"
+#include "bundler/file_probe.h"
+#include "bundler/script_pass.h"
+#include "fake_backend.h"
+#include "process.h"
+
+namespace bundler {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testsupport::FakeBackend;
+using testsupport::FakeModule;
+using testsupport::RecordingReporter;
+using testsupport::TempDir;
+using Outcome = BundleResult::Outcome;
+
+BundlerError At(std::string text, std::string file, uint32_t line, uint32_t column) {
+  return {std::move(text), Location{std::move(file), line, column}};
+}
+
+class BundleTest : public testing::Test {
+ protected:
+  // A source whose configuration evaluates to `metadata` (see FakeTools).
+  void Source(const std::string& name, const std::string& metadata = "") {
+    dir_.WriteSource(name, "config of " + name, "main of " + name);
+    backend_.modules[Path("src/" + name + "/qmconfig.ts")] = {
+        metadata.empty() ? R"({"name":")" + name + R"("})" : metadata, {}, {}};
+    backend_.modules[Path("src/" + name + "/main.ts")] = {"script of " + name + "\n", {}, {}};
+  }
+  std::string Path(const std::string& relative) { return dir_.path() + "/" + relative; }
+  FakeModule& Module(const std::string& relative) { return backend_.modules[Path(relative)]; }
+
+  BundleResult Build(BuildState* state = nullptr) {
+    return Bundle(dir_.path(), "", testsupport::FakeTools(backend_, reporter_), state);
+  }
+  // The log and numbered lines after the first one, which names the base directory.
+  std::vector<std::string> Lines() {
+    std::vector<std::string> lines = reporter_.Lines();
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+      EXPECT_EQ(lines.front(), "bundler: base directory: " + dir_.path());
+      lines.erase(lines.begin());
+    }
+    return lines;
+  }
+
+  TempDir dir_;
+  FakeBackend backend_;
+  RecordingReporter reporter_;
+};
+
+TEST_F(BundleTest, ACleanBuildWritesTheRepositoryAndSaysWhatItDid) {
+  Source("Alpha");
+  Source("Beta", R"({"name":"B","version":"1.0"})");
+  EXPECT_EQ(Build().outcome, Outcome::kClean);
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre("bundler: project transpiled: T", "bundler: generated info for Alpha: T",
+                  "bundler: generated info for Beta: T", "bundler: generated versioning file: T"));
+  EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), "script of Alpha\n");
+  EXPECT_EQ(dir_.Read("bundles/Beta/info.json"), R"({"name":"B","version":"1.0","id":"Beta"})");
+  EXPECT_THAT(
+      dir_.Read("bundles/versioning.json"),
+      HasSubstr(
+          R"("sources":[{"id":"Alpha","name":"Alpha"},{"id":"Beta","name":"B","version":"1.0"}]})"));
+  EXPECT_TRUE(dir_.Exists("bundles/shims.js"));
+  EXPECT_TRUE(dir_.Exists("bundles/index.html"));
+  // One run of each kind, over every source, the scripts injected with the shim module.
+  EXPECT_THAT(backend_.RunsOf(RunKind::kScripts),
+              ElementsAre(ElementsAre("Alpha/index", "Beta/index")));
+  EXPECT_THAT(backend_.RunsOf(RunKind::kConfigs),
+              ElementsAre(ElementsAre("Alpha/qmconfig", "Beta/qmconfig")));
+  for (const RunRequest& run : backend_.Runs()) {
+    EXPECT_EQ(run.out_dir, Path("bundles"));
+    EXPECT_EQ(run.working_dir, dir_.path());
+    if (run.kind == RunKind::kScripts) {
+      EXPECT_EQ(run.inject, Path("bundles/shims.js"));
+    }
+  }
+}
+
+// The bundler's errors are reported in the run's order, with their places
+// where they have one; as the pass promises, a failed script run leaves no
+// script at all, and the metadata still comes out.
+TEST_F(BundleTest, AFailedScriptRunReportsEachErrorAndLeavesNoScript) {
+  Source("Alpha");
+  Source("Beta");
+  Module("src/Beta/main.ts").errors = {At("Unexpected \";\"", "src/Beta/main.ts", 3, 14),
+                                       {"Something without a place", std::nullopt}};
+  EXPECT_EQ(Build().outcome, Outcome::kReported);
+  EXPECT_THAT(Lines(), ElementsAre("Unexpected \";\"", "bundler:   at src/Beta/main.ts:3:14",
+                                   "Something without a place", "bundler: project transpiled: T",
+                                   "bundler: generated info for Alpha: T",
+                                   "bundler: generated info for Beta: T",
+                                   "bundler: generated versioning file: T"));
+  EXPECT_FALSE(dir_.Exists("bundles/Alpha/index.js"));
+  EXPECT_FALSE(dir_.Exists("bundles/Beta/index.js"));
+}
+
+// A failed configuration run gives no metadata for any source; a failed
+// evaluation costs its own source's, with a numbered line.
+TEST_F(BundleTest, ConfigurationFailuresAreReportedInTheirPlaces) {
+  Source("Alpha");
+  Source("Beta", "throw Error: boom at 1:2");
+  EXPECT_EQ(Build().outcome, Outcome::kReported);
+  EXPECT_THAT(Lines(),
+              ElementsAre("bundler: project transpiled: T", "bundler: generated info for Alpha: T",
+                          "out: 1 err: Error: boom at 1:2", "bundler: generated info for Beta: T",
+                          "bundler: generated versioning file: T"));
+  EXPECT_THAT(dir_.Read("bundles/versioning.json"),
+              HasSubstr(R"("sources":[{"id":"Alpha","name":"Alpha"}]})"));
+
+  reporter_.Clear();
+  Module("src/Alpha/qmconfig.ts").errors = {At("Expected \"}\"", "src/Alpha/qmconfig.ts", 1, 5)};
+  EXPECT_EQ(Build().outcome, Outcome::kReported);
+  EXPECT_THAT(Lines(), ElementsAre("Expected \"}\"", "bundler:   at src/Alpha/qmconfig.ts:1:5",
+                                   "bundler: project transpiled: T",
+                                   "bundler: generated versioning file: T"));
+  EXPECT_THAT(dir_.Read("bundles/versioning.json"), HasSubstr(R"("sources":[]})"));
+}
+
+// A bundler that dies is reported once, in its own words marked as ours.
+TEST_F(BundleTest, ABundlerThatDiesIsReportedOncePerRun) {
+  Source("Alpha");
+  backend_.dies_with = "esbuild stopped answering";
+  EXPECT_EQ(Build().outcome, Outcome::kReported);
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre("bundler: esbuild stopped answering", "bundler: esbuild stopped answering",
+                  "bundler: project transpiled: T", "bundler: generated versioning file: T"));
+}
+
+// What keeps a build from starting is handed back, with nothing touched.
+TEST_F(BundleTest, ABuildThatCannotStartChangesNothing) {
+  Source("Alpha");
+  dir_.Write("bundles/old.txt", "previous");
+  backend_.check = base::Status::Error("esbuild not found");
+  BundleResult unusable = Build();
+  EXPECT_EQ(unusable.outcome, Outcome::kBundlerUnusable);
+  EXPECT_EQ(unusable.line, "bundler: esbuild not found");
+
+  BundleResult outside =
+      Bundle(dir_.path(), "../elsewhere", testsupport::FakeTools(backend_, reporter_));
+  EXPECT_EQ(outside.outcome, Outcome::kFatal);
+  EXPECT_THAT(outside.line, HasSubstr("; refusing to delete and rewrite it"));
+
+  fs::remove_all(Path("src"));
+  BundleResult no_src = Build();
+  EXPECT_EQ(no_src.outcome, Outcome::kFatal);
+  EXPECT_EQ(no_src.line, "bundler: cannot list the source folder " + Path("src") +
+                             ": No such file or directory");
+  EXPECT_EQ(dir_.Read("bundles/old.txt"), "previous");
+  EXPECT_TRUE(backend_.Runs().empty());
+}
+
+// In runs of a few sources, a failure in a later run takes back what the
+// earlier ones wrote, and the errors of all runs come out together.
+TEST(ScriptPass, ABatchThatFailsTakesBackTheEarlierBatches) {
+  TempDir dir;
+  FakeBackend backend;
+  RecordingReporter reporter;
+  const BundlerConfiguration config{""};
+  const BundleContext ctx{dir.path(), &config};
+  std::vector<SourceEntry> entries;
+  for (const char* id : {"A", "B", "C", "D", "E"}) {
+    dir.WriteSource(id, "", "");
+    entries.push_back({dir.path() + "/src/" + id + "/main.ts", std::string(id) + "/index"});
+  }
+  fs::create_directories(dir.path() + "/bundles");
+  const BuildTools tools = testsupport::FakeTools(backend, reporter);
+  PathTable inputs;
+  ScriptPassResult clean = RunScriptPass(tools, ctx, entries, &inputs, 2);
+  EXPECT_TRUE(clean.ok);
+  ASSERT_EQ(clean.scripts.size(), 5u);
+  EXPECT_EQ(inputs.Path(clean.scripts[4].inputs[0]), dir.path() + "/src/E/main.ts");
+  EXPECT_THAT(backend.RunsOf(RunKind::kScripts),
+              ElementsAre(ElementsAre("A/index", "B/index"), ElementsAre("C/index", "D/index"),
+                          ElementsAre("E/index")));
+
+  fs::remove_all(dir.path() + "/bundles");
+  fs::create_directories(dir.path() + "/bundles");
+  backend.modules[dir.path() + "/src/D/main.ts"].errors = {{"D is broken", std::nullopt}};
+  ScriptPassResult failed = RunScriptPass(tools, ctx, entries, &inputs, 2);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_TRUE(failed.scripts.empty());
+  for (const char* id : {"A", "B", "C", "D", "E"}) {
+    EXPECT_FALSE(dir.Exists(std::string("bundles/") + id)) << id;
+  }
+  EXPECT_THAT(reporter.Lines(), ElementsAre("D is broken"));
+}
+
+// The disk, seen from a clock ten seconds ahead: every file written so far
+// has settled.
+class LaterClock : public FileProbe {
+ public:
+  FileStamp Stamp(const std::string& path, bool follow) override { return StampOf(path, follow); }
+  std::optional<uint64_t> Digest(const std::string& path) override { return DigestOf(path); }
+  int64_t NowNs() override { return WallClockNs() + 10'000'000'000; }
+};
+
+// A rebuild with a state bundles only the sources whose files changed, and
+// writes what a cold build writes.
+TEST_F(BundleTest, ARebuildBundlesOnlyWhatChanged) {
+  Source("Alpha");
+  Source("Beta");
+  LaterClock clock;
+  BuildState state(clock);
+  ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+  const size_t runs_before = backend_.RunsOf(RunKind::kScripts).size();
+
+  dir_.Write("src/Beta/main.ts", "main of Beta, changed");
+  Module("src/Beta/main.ts").code = "script of Beta, changed\n";
+  ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+  const auto runs = backend_.RunsOf(RunKind::kScripts);
+  ASSERT_EQ(runs.size(), runs_before + 1);
+  EXPECT_THAT(runs.back(), ElementsAre("Beta/index"));
+  EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), "script of Alpha\n");
+  EXPECT_EQ(dir_.Read("bundles/Beta/index.js"), "script of Beta, changed\n");
+}
+
+}  // namespace
+}  // namespace bundler

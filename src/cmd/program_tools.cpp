@@ -1,0 +1,49 @@
+#include "cmd/program_tools.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/exit.h"
+#include "base/log.h"
+#include "esbuild/client.h"
+#include "esbuild_backend/esbuild_backend.h"
+#include "js/config.h"
+
+namespace cmd {
+
+bundler::BuildTools ProgramBuildTools() {
+  // Like the client it drives, made on first use and never destroyed: a
+  // build may still run on another thread while the program exits.
+  static esbuild_backend::EsbuildBackend& backend =
+      *new esbuild_backend::EsbuildBackend(esbuild::SharedClient());
+  bundler::BuildTools tools;
+  tools.bundler = &backend;
+  tools.evaluate = [](std::string_view script, std::string_view source_id) {
+    return js::EvaluateConfig(script, source_id);
+  };
+  tools.report.log = [](std::string_view line) { base::Log(line); };
+  // Numbered lines are flushed at once, so that in a combined stream each
+  // stands right before its source's completion log line.
+  tools.report.print = [](std::string_view line) {
+    const std::string out = std::string(line) + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+  };
+  return tools;
+}
+
+bool EndIfFatal(const bundler::BundleResult& result) {
+  using Outcome = bundler::BundleResult::Outcome;
+  switch (result.outcome) {
+    case Outcome::kClean:
+      return true;
+    case Outcome::kReported:
+      return false;
+    case Outcome::kFatal:
+    case Outcome::kBundlerUnusable:
+      base::Fatal(result.line);
+  }
+  return false;
+}
+
+}  // namespace cmd

@@ -1,0 +1,169 @@
+#pragma once
+
+// A bundler and a reporter for in-process tests of a build: the bundler
+// gives, per entry, the output, the inputs and the errors a test chose, and
+// writes the scripts of a run as a real one does; the reporter keeps every
+// line.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/file.h"
+#include "base/path.h"
+#include "base/status.h"
+#include "bundler/backend.h"
+#include "bundler/build_tools.h"
+#include "js/config.h"
+
+namespace testsupport {
+
+// What bundling one entry gives.
+struct FakeModule {
+  std::string code;                           // the output's bytes
+  std::vector<std::string> inputs;            // the files it reads besides the entry itself
+  std::vector<bundler::BundlerError> errors;  // a run holding it fails with these
+};
+
+class FakeBackend : public bundler::Backend {
+ public:
+  // Per entry input path. An entry without a module bundles to a comment
+  // naming it.
+  std::map<std::string, FakeModule> modules;
+  base::Status check = base::OkStatus();
+  std::string identity = "fake bundler 1";
+  // Every run fails as a bundler that died does, with this one text.
+  std::string dies_with;
+
+  base::Status Check() override { return check; }
+  std::string Identity() override { return identity; }
+
+  bundler::RunResult Run(const bundler::RunRequest& request) override {
+    {
+      std::lock_guard lock(mutex_);
+      runs_.push_back(request);
+    }
+    bundler::RunResult result;
+    if (!dies_with.empty()) {
+      result.bundler_failed = true;
+      result.errors.push_back({dies_with, std::nullopt});
+      return result;
+    }
+    for (const bundler::Entry& entry : request.entries) {
+      const auto found = modules.find(entry.input);
+      if (found == modules.end()) continue;
+      for (const bundler::BundlerError& error : found->second.errors)
+        result.errors.push_back(error);
+    }
+    // Like the real one, a failed run writes nothing.
+    if (!result.errors.empty()) return result;
+    if (request.graph) result.files.emplace();
+    for (const bundler::Entry& entry : request.entries) {
+      const auto found = modules.find(entry.input);
+      const std::string code =
+          found == modules.end() ? "/* " + entry.input + " */\n" : found->second.code;
+      const std::string path = base::JoinPath({request.out_dir, entry.output_name + ".js"});
+      if (request.kind == bundler::RunKind::kScripts) {
+        ::mkdir(base::DirName(path).c_str(), 0777);
+        base::WriteFile(path, code).IgnoreError();  // a test reads what was written
+      } else {
+        result.outputs.push_back({path, code, ""});
+      }
+      if (request.graph) {
+        bundler::ScriptFiles files;
+        files.outputs.push_back(path);
+        files.inputs.push_back(request.graph->Intern(entry.input));
+        if (found != modules.end()) {
+          for (const std::string& input : found->second.inputs) {
+            files.inputs.push_back(request.graph->Intern(input));
+          }
+        }
+        result.files->push_back(std::move(files));
+      }
+    }
+    return result;
+  }
+
+  // Runs keep their order; the test's own errors come in the order it chose.
+  std::vector<bundler::BundlerError> MergeRuns(
+      std::vector<bundler::BundlerError> errors) const override {
+    return errors;
+  }
+
+  std::vector<bundler::RunRequest> Runs() {
+    std::lock_guard lock(mutex_);
+    return runs_;
+  }
+  // How many runs of that kind were made, and over which entries (their
+  // output names), run by run.
+  std::vector<std::vector<std::string>> RunsOf(bundler::RunKind kind) {
+    std::vector<std::vector<std::string>> names;
+    for (const bundler::RunRequest& run : Runs()) {
+      if (run.kind != kind) continue;
+      names.emplace_back();
+      for (const bundler::Entry& entry : run.entries) names.back().push_back(entry.output_name);
+    }
+    return names;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<bundler::RunRequest> runs_;
+};
+
+// Every line a build reported, in order: log lines as they are, numbered
+// lines behind "out: ".
+class RecordingReporter {
+ public:
+  bundler::Reporter reporter() {
+    return {[this](std::string_view line) { Add(std::string(line)); },
+            [this](std::string_view line) { Add("out: " + std::string(line)); }};
+  }
+  // The lines with durations (the text after the last ": " of a timed line)
+  // masked.
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  void Add(std::string line) {
+    for (const char* timed : {"bundler: project transpiled: ", "bundler: generated info for ",
+                              "bundler: generated versioning file: "}) {
+      if (line.starts_with(timed)) line = line.substr(0, line.rfind(": ")) + ": T";
+    }
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Build tools around a fake bundler: an evaluation gives the script's code as
+// the metadata text with the source's id added, unless the code starts with
+// "throw " (the rest is the error's text).
+inline bundler::BuildTools FakeTools(FakeBackend& backend, RecordingReporter& reporter) {
+  bundler::BuildTools tools;
+  tools.bundler = &backend;
+  tools.evaluate = [](std::string_view script, std::string_view id) {
+    if (script.starts_with("throw ")) {
+      return js::ConfigResult{js::ConfigOutcome::ScriptFailed, std::string(script.substr(6))};
+    }
+    std::string text(script);
+    text.insert(text.size() - 1,
+                std::string(text.size() > 2 ? "," : "") + "\"id\":\"" + std::string(id) + "\"");
+    return js::ConfigResult{js::ConfigOutcome::Ok, text};
+  };
+  tools.report = reporter.reporter();
+  return tools;
+}
+
+}  // namespace testsupport
