@@ -28,13 +28,14 @@ run: build
 test:
 	@QM_BOOTSTRAP_TESTS=1 scripts/bootstrap.sh tests/fixtures/npm
 	@$(MAKE) --no-print-directory bootstrap $(BUILD_DIR)/build.ninja
+	cmake -S . -B $(BUILD_DIR) -DQM_WERROR=ON > /dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 # Unit and whole-program tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	@QM_BOOTSTRAP_TESTS=1 scripts/bootstrap.sh tests/fixtures/npm
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j $(JOBS) -L unit
 

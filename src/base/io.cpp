@@ -8,11 +8,8 @@ namespace base {
 
 Status WriteFull(int fd, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::Errno(errno);
-    }
+    const ssize_t n = RetryOnInterrupt([&] { return ::write(fd, data.data(), data.size()); });
+    if (n < 0) return Status::Errno(errno);
     data.remove_prefix(static_cast<size_t>(n));
   }
   return OkStatus();
@@ -21,15 +18,36 @@ Status WriteFull(int fd, std::string_view data) {
 Status ReadFull(int fd, char* out, size_t want, size_t* got) {
   *got = 0;
   while (*got < want) {
-    const ssize_t n = ::read(fd, out + *got, want - *got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Status::Errno(errno);
-    }
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, out + *got, want - *got); });
+    if (n < 0) return Status::Errno(errno);
     if (n == 0) break;
     *got += static_cast<size_t>(n);
   }
   return OkStatus();
+}
+
+Status ReadToEnd(int fd, const std::function<Status(std::string_view piece)>& take) {
+  char buffer[64 * 1024];
+  for (;;) {
+    size_t got = 0;
+    if (Status read = ReadFull(fd, buffer, sizeof buffer, &got); !read.ok()) return read;
+    if (got > 0) {
+      if (Status taken = take(std::string_view(buffer, got)); !taken.ok()) return taken;
+    }
+    if (got < sizeof buffer) return OkStatus();
+  }
+}
+
+bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& take) {
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
+    if (n > 0) {
+      take(std::string_view(buffer, static_cast<size_t>(n)));
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
 }
 
 }  // namespace base

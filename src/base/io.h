@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include "base/status.h"
@@ -16,5 +18,26 @@ Status WriteFull(int fd, std::string_view data);
 // on after short reads and interruptions; `*got` is the count read, fewer
 // than `want` only at the end. A failure carries the errno of the read.
 Status ReadFull(int fd, char* out, size_t want, size_t* got);
+
+// Reads a descriptor to its end, wherever that is by then (a file may grow
+// while it is read), handing each piece to `take`. Stops at the first
+// failure of either: a read's carries its errno, `take`'s is returned as it is.
+Status ReadToEnd(int fd, const std::function<Status(std::string_view piece)>& take);
+
+// Makes a system call again while it fails with EINTR, and returns its
+// result: for the calls that move what is there now (a read or write on a
+// non-blocking descriptor, a poll, a wait for a child), where ReadFull and
+// WriteFull, which insist on a whole amount, don't fit.
+template <typename Call>
+auto RetryOnInterrupt(Call call) {
+  for (;;) {
+    const auto result = call();
+    if (!(result < 0 && errno == EINTR)) return result;
+  }
+}
+
+// Reads what a non-blocking descriptor holds now, handing each piece to
+// `take`, until it would block. False once it has reached its end or failed.
+bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& take);
 
 }  // namespace base

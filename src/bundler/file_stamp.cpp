@@ -50,11 +50,11 @@ std::optional<uint64_t> DigestOf(const std::string& path) {
   const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   std::string bytes;
-  char buffer[65536];
-  for (size_t got = sizeof buffer; got == sizeof buffer;) {
-    if (!base::ReadFull(fd.get(), buffer, sizeof buffer, &got).ok()) return std::nullopt;
-    bytes.append(buffer, got);
-  }
+  const base::Status read = base::ReadToEnd(fd.get(), [&](std::string_view piece) {
+    bytes.append(piece);
+    return base::OkStatus();
+  });
+  if (!read.ok()) return std::nullopt;
   // The standard library's string hash (64-bit murmur) is not salted: the
   // same bytes give the same digest for the life of the process, which is
   // all a digest here must do. The size goes in too.

@@ -31,18 +31,9 @@ base::Status CopyFile(const std::string& from, const std::string& to) {
   base::UniqueFd out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666 | (st.st_mode & 0777)));
   if (out.get() < 0) return base::Status::PathError("open", to, errno);
-  char buffer[1 << 16];
-  for (;;) {
-    size_t got = 0;
-    if (base::Status read = base::ReadFull(in.get(), buffer, sizeof buffer, &got); !read.ok()) {
-      return base::Status::PathError("Copy", to, read.error_number());
-    }
-    if (base::Status written = base::WriteFull(out.get(), std::string_view(buffer, got));
-        !written.ok()) {
-      return base::Status::PathError("Copy", to, written.error_number());
-    }
-    if (got < sizeof buffer) break;
-  }
+  const base::Status copied = base::ReadToEnd(
+      in.get(), [&](std::string_view piece) { return base::WriteFull(out.get(), piece); });
+  if (!copied.ok()) return base::Status::PathError("Copy", to, copied.error_number());
   if (::close(out.release()) != 0) return base::Status::PathError("close", to, errno);
   return base::OkStatus();
 }

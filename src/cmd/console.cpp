@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/io.h"
+
 namespace cmd {
 
 ConsoleCommand ParseConsoleLine(std::string_view line) {
@@ -43,12 +45,11 @@ void RunConsoleLoop(int fd, const std::function<void()>& rebuild) {
     }
     pending.erase(0, start);
     scanned = pending.size();
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = base::RetryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n > 0) {
       pending.append(buffer, static_cast<size_t>(n));
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
     const std::string reason = n == 0 ? std::string("EOF") : std::string(std::strerror(errno));
     std::fputs((reason + "\n").c_str(), stdout);
     std::fflush(stdout);

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/duration.h"
+#include "base/io.h"
 #include "base/quote.h"
 
 extern char** environ;
@@ -218,8 +219,7 @@ Service::~Service() {
   } else if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    base::RetryOnInterrupt([&] { return ::waitpid(pid_, &status, 0); });
   }
 }
 
@@ -263,11 +263,10 @@ bool Service::Write(const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     if (!stdin_) return false;
-    ssize_t n = ::write(stdin_.get(), bytes.data() + done, bytes.size() - done);
+    const ssize_t n = base::RetryOnInterrupt(
+        [&] { return ::write(stdin_.get(), bytes.data() + done, bytes.size() - done); });
     if (n > 0) {
       done += static_cast<size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
     } else if (n < 0 && errno == EAGAIN) {
       // A full pipe to a hung process must not hold up the other writers
       // (among them the reader, answering a ping) beyond the silence bound.
@@ -290,122 +289,133 @@ void Service::EndNow() {
   [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
 }
 
-void Service::ReadLoop() {
+// What the reader thread knows of the process while it reads.
+struct Service::Reading {
   FrameSplitter frames;
-  std::string payload;
-  std::string failure;
-  bool stderr_open = true;
-  char buffer[64 * 1024];
-  auto read_stderr = [&] {
-    for (;;) {
-      ssize_t n = ::read(stderr_.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        std::lock_guard lock(mutex_);
-        size_t room = kMaxStderr - std::min(kMaxStderr, stderr_text_.size());
-        stderr_text_.append(buffer, std::min(room, static_cast<size_t>(n)));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || errno != EAGAIN) stderr_open = false;
-      return;
-    }
-  };
-
+  std::string failure;  // why the stream broke, when this side broke it
   bool stdout_open = true;
-  bool woken = false;
+  bool stderr_open = true;
+  bool woken = false;      // asked to end the process now
   bool announced = false;  // the version frame has come
-  bool silent = false;
-  Clock::time_point heard = Clock::time_point(Clock::duration(last_heard_.load()));
-  while (stdout_open && failure.empty() && !woken) {
-    // Only its standard output counts as a sign of life: a running service
-    // pings every second there, and the version comes first.
-    const milliseconds bound = announced ? timeouts_.silence : timeouts_.handshake;
-    const auto left = heard + bound - Clock::now();
-    if (left <= Clock::duration::zero()) {
-      silent = true;
-      if (announced) {
-        failure = "esbuild stopped answering: nothing heard from it for " +
-                  base::FormatDuration(timeouts_.silence);
-      }
-      break;
+  bool silent = false;     // nothing came within the bound
+  Clock::time_point heard;
+};
+
+void Service::ReadLoop() {
+  Reading reading;
+  reading.heard = Clock::time_point(Clock::duration(last_heard_.load()));
+  while (reading.stdout_open && reading.failure.empty() && !reading.woken) {
+    if (!AwaitOutput(reading)) break;
+    TakeFrames(reading);
+  }
+  const int status = EndProcess(reading);
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    no_version_in_time_ = reading.silent && !reading.announced;
+    failure_ = reading.failure;
+    exit_text_ = ExitText(status);
+  }
+  changed_.notify_all();
+}
+
+void Service::ReadStderr(Reading& reading) {
+  reading.stderr_open = base::ReadAvailable(stderr_.get(), [&](std::string_view piece) {
+    std::lock_guard lock(mutex_);
+    const size_t room = kMaxStderr - std::min(kMaxStderr, stderr_text_.size());
+    stderr_text_.append(piece.substr(0, room));
+  });
+}
+
+bool Service::AwaitOutput(Reading& reading) {
+  // Only its standard output counts as a sign of life: a running service
+  // pings every second there, and the version comes first.
+  const milliseconds bound = reading.announced ? timeouts_.silence : timeouts_.handshake;
+  const auto left = reading.heard + bound - Clock::now();
+  if (left <= Clock::duration::zero()) {
+    reading.silent = true;
+    if (reading.announced) {
+      reading.failure = "esbuild stopped answering: nothing heard from it for " +
+                        base::FormatDuration(timeouts_.silence);
     }
-    // Rounded up, so a wait never ends just short of the bound and spins.
-    const auto wait = std::chrono::ceil<milliseconds>(left).count();
-    pollfd fds[3] = {{stdout_.get(), POLLIN, 0},
-                     {stderr_open ? stderr_.get() : -1, POLLIN, 0},
-                     {wake_read_.get(), POLLIN, 0}};
-    if (::poll(fds, 3, static_cast<int>(std::min<int64_t>(wait, INT_MAX))) < 0) {
-      if (errno == EINTR) continue;
-      failure = "poll: " + ErrnoText(errno);
-      break;
+    return false;
+  }
+  // Rounded up, so a wait never ends just short of the bound and spins.
+  const auto wait = std::chrono::ceil<milliseconds>(left).count();
+  pollfd fds[3] = {{stdout_.get(), POLLIN, 0},
+                   {reading.stderr_open ? stderr_.get() : -1, POLLIN, 0},
+                   {wake_read_.get(), POLLIN, 0}};
+  if (::poll(fds, 3, static_cast<int>(std::min<int64_t>(wait, INT_MAX))) < 0) {
+    if (errno == EINTR) return true;  // the bound is checked again
+    reading.failure = "poll: " + ErrnoText(errno);
+    return false;
+  }
+  if (fds[2].revents != 0) reading.woken = true;
+  if (fds[1].revents != 0) ReadStderr(reading);
+  if (fds[0].revents != 0) {
+    reading.stdout_open = base::ReadAvailable(stdout_.get(), [&](std::string_view piece) {
+      reading.frames.Append(piece);
+      reading.heard = Clock::now();
+      last_heard_ = reading.heard.time_since_epoch().count();
+    });
+  }
+  return true;
+}
+
+void Service::TakeFrames(Reading& reading) {
+  std::string payload;
+  while (reading.failure.empty() && reading.frames.Next(payload)) {
+    bool first;
+    {
+      std::lock_guard lock(mutex_);
+      first = !version_.has_value();
+      if (first) version_ = payload;
     }
-    if (fds[2].revents != 0) woken = true;
-    if (fds[1].revents != 0) read_stderr();
-    if (fds[0].revents == 0) continue;
-    for (;;) {
-      ssize_t n = ::read(stdout_.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        frames.Append(std::string_view(buffer, static_cast<size_t>(n)));
-        heard = Clock::now();
-        last_heard_ = heard.time_since_epoch().count();
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0 || errno != EAGAIN) stdout_open = false;
-      break;
+    if (first) {
+      reading.announced = true;
+      changed_.notify_all();
+      continue;
     }
-    while (failure.empty() && frames.Next(payload)) {
-      bool first;
+    Packet packet;
+    if (base::Status decoded = DecodePacket(payload, &packet); !decoded.ok()) {
+      reading.failure = "esbuild sent a malformed packet: " + decoded.message();
+    } else if (packet.is_request) {
+      HandleRequest(packet);
+    } else {
       {
         std::lock_guard lock(mutex_);
-        first = !version_.has_value();
-        if (first) version_ = payload;
+        responses_[packet.id] = std::move(packet.value);
       }
-      if (first) {
-        announced = true;
-        changed_.notify_all();
-        continue;
-      }
-      Packet packet;
-      if (base::Status decoded = DecodePacket(payload, &packet); !decoded.ok()) {
-        failure = "esbuild sent a malformed packet: " + decoded.message();
-      } else if (packet.is_request) {
-        HandleRequest(packet);
-      } else {
-        {
-          std::lock_guard lock(mutex_);
-          responses_[packet.id] = std::move(packet.value);
-        }
-        changed_.notify_all();
-      }
+      changed_.notify_all();
     }
   }
+}
 
+int Service::EndProcess(Reading& reading) {
   // Waits are without reaping, so the pid can't be reused while it might still
   // be signalled; the reap itself happens under the lock.
   siginfo_t info{};
-  if (!failure.empty() || woken || silent) {
+  if (!reading.failure.empty() || reading.woken || reading.silent) {
     // A process that broke the protocol, went silent or was asked to stop is
     // of no use: end it. SIGKILL also ends a stopped process. What it wrote to
     // standard error before is in the pipe by the time it has exited; waiting
     // for the pipe to close could take long, since a child of the process may
     // hold it open.
     ::kill(pid_, SIGKILL);
-    while (::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
-    if (stderr_open) read_stderr();
+    base::RetryOnInterrupt([&] { return ::waitid(P_PID, pid_, &info, WEXITED | WNOWAIT); });
+    if (reading.stderr_open) ReadStderr(reading);
   } else {
     // One that closed its output is ending anyway; it gets a moment first, and
     // its last words on standard error come before it exits.
     const auto deadline = Clock::now() + kExitGrace;
-    while (stderr_open) {
+    while (reading.stderr_open) {
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) break;
       pollfd ready{stderr_.get(), POLLIN, 0};
-      int n = ::poll(&ready, 1, static_cast<int>(left));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      read_stderr();
+      if (base::RetryOnInterrupt([&] { return ::poll(&ready, 1, static_cast<int>(left)); }) <= 0) {
+        break;
+      }
+      ReadStderr(reading);
     }
     bool exited = false;
     while (!exited && Clock::now() < deadline + kExitGrace) {
@@ -419,16 +429,8 @@ void Service::ReadLoop() {
     if (!exited) ::kill(pid_, SIGKILL);
   }
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    no_version_in_time_ = silent && !announced;
-    failure_ = failure;
-    exit_text_ = ExitText(status);
-  }
-  changed_.notify_all();
+  base::RetryOnInterrupt([&] { return ::waitpid(pid_, &status, 0); });
+  return status;
 }
 
 void Service::HandleRequest(const Packet& request) {

@@ -51,8 +51,22 @@ class Service {
  private:
   using Clock = std::chrono::steady_clock;
 
+  struct Reading;
+
   Service() = default;
+  // The reader thread: waits for output within the bounds, takes its frames,
+  // and once the stream ends or breaks, ends and reaps the process.
   void ReadLoop();
+  // Waits for the process's output, its standard error or the wake-up, and
+  // reads what came; false when the wait ended the stream (silence, a
+  // failed poll).
+  bool AwaitOutput(Reading& reading);
+  void ReadStderr(Reading& reading);
+  // Hands out the complete frames read so far: the version, the service's
+  // own requests, the responses.
+  void TakeFrames(Reading& reading);
+  // Ends the process as the way the stream ended calls for; its wait status.
+  int EndProcess(Reading& reading);
   void HandleRequest(const Packet& request);
   bool Write(const std::string& bytes);
   // Nothing has come from the process for the silence bound.

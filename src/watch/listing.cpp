@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/io.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
 
@@ -44,10 +45,10 @@ base::Status ListFolder(int fd, const std::string& folder, bool recursive, const
                         std::vector<std::string>& subfolders) {
   const base::UniqueFd closer(fd);
   for (;;) {
-    ssize_t size = ::getdents64(fd, buffer.data(), buffer.size());
+    const ssize_t size =
+        base::RetryOnInterrupt([&] { return ::getdents64(fd, buffer.data(), buffer.size()); });
     if (size == 0) return base::OkStatus();
     if (size < 0) {
-      if (errno == EINTR) continue;
       if (errno == ENOENT) return base::OkStatus();  // the folder was removed while read
       return base::Status::PathError("readdir", folder, errno);
     }
