@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
   esbuild_backend::EsbuildBackend backend(client);
   bundler::RunResult config_result;
   std::thread config_thread([&] {
-    bundler::PathTable graph;
-    config_result = backend.Run(bundler::ConfigRunRequest(ctx, entries, &graph));
+    config_result = backend.Run(bundler::ConfigRunRequest(ctx, entries));
   });
   // The script pass's batches, one after another, as the build runs them.
   std::vector<bundler::BundlerError> script_errors;

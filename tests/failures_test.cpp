@@ -72,13 +72,11 @@ TEST_F(Failures, StatusOneForEveryKindOfFailureAndTheRestStillBuilt) {
   struct Case {
     const char* name;
     std::function<void(Failures&)> make;
-    bool good_listed = true;  // whether the other source keeps its metadata
   };
   const Case cases[] = {
       {"script syntax error",
        [](Failures& f) { f.Source("Bad", "export default {};\n", "export const x = (;\n"); }},
-      {"configuration syntax error", [](Failures& f) { f.Source("Bad", "export default { ;\n"); },
-       false},
+      {"configuration syntax error", [](Failures& f) { f.Source("Bad", "export default { ;\n"); }},
       {"unresolved import",
        [](Failures& f) { f.Source("Bad", "export default {};\n", "import './nowhere';\n"); }},
       {"configuration throws",
@@ -106,9 +104,9 @@ TEST_F(Failures, StatusOneForEveryKindOfFailureAndTheRestStillBuilt) {
     c.make(*this);
     RunResult r = Build();
     EXPECT_EQ(r.status, 1) << r.out << r.err;
-    // The other source keeps its metadata whenever its run allows it.
-    EXPECT_EQ(c.good_listed,
-              dir_.Read("bundles/versioning.json").find("\"id\":\"Good\"") != std::string::npos);
+    // The other source keeps its script and its metadata.
+    EXPECT_THAT(dir_.Read("bundles/versioning.json"), HasSubstr("\"id\":\"Good\""));
+    EXPECT_TRUE(dir_.Exists("bundles/Good/index.js"));
   }
   // The link and what follows it in the walk are left out, and said so.
   RunResult r = Build();
@@ -291,8 +289,9 @@ TEST_F(Failures, AFullDiskIsReported) {
   EXPECT_THAT(r.err, HasSubstr("No space left on device")) << r.err;
 }
 
-// An old output folder that can't be removed (here: something is mounted in
-// it) is named with the removal's own error.
+// A previous output that can't be removed (here: something is mounted in
+// it) is named with the removal's own error once the new one is in place;
+// the next build, which would have to remove it first, changes nothing.
 TEST_F(Failures, AnOutputFolderThatCantBeRemovedIsNamed) {
   GoodSource("Good");
   SmallDisk held(dir_.path() + "/bundles/held", "64k");
@@ -300,8 +299,16 @@ TEST_F(Failures, AnOutputFolderThatCantBeRemovedIsNamed) {
   RunResult r = Build();
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(LogMessages(r.err).back(),
-              testing::StartsWith("error writing shims.js: remove " + dir_.path() + "/bundles: "));
-  EXPECT_THAT(r.err, Not(HasSubstr("mkdir")));
+              testing::StartsWith("bundler: the previous output could not be removed: remove " +
+                                  dir_.path() + "/.bundles.build"));
+  EXPECT_TRUE(dir_.Exists("bundles/Good/index.js"));
+  RunResult next = Build();
+  EXPECT_EQ(next.status, 1);
+  EXPECT_THAT(LogMessages(next.err).back(), testing::StartsWith("error writing shims.js: remove " +
+                                                                dir_.path() + "/.bundles.build"));
+  EXPECT_TRUE(dir_.Exists("bundles/Good/index.js"));
+  // The mount went along with the previous output.
+  ::umount2((dir_.path() + "/.bundles.build/held").c_str(), MNT_DETACH);
 }
 
 }  // namespace

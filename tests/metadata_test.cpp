@@ -112,21 +112,24 @@ TEST_F(Metadata, FailuresArePrintedAndTheOthersGoOn) {
   EXPECT_EQ(order, "A1 A2 A3 A4 A5 A6 A7 A8 ");
 }
 
-TEST_F(Metadata, ASyntaxErrorInOneConfigurationStopsAllMetadata) {
+TEST_F(Metadata, ASyntaxErrorInOneConfigurationCostsOnlyItsOwnMetadata) {
   Source("A", "export default { name: 'a' };\n");
   Source("B", "export default { name: 'b' ;\n");
   dir_.Write("src/A/static/x.txt", "x");
   RunResult r = Build();
   ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_FALSE(HasInfo("A"));
-  EXPECT_FALSE(dir_.Exists("bundles/A/static"));
-  EXPECT_EQ(SourcesJson(), "[]");
-  // The error is logged with its place, before the pass's own line.
+  EXPECT_TRUE(HasInfo("A"));
+  EXPECT_FALSE(HasInfo("B"));
+  EXPECT_TRUE(dir_.Exists("bundles/A/static/x.txt"));
+  EXPECT_EQ(SourcesJson(), R"([{"id":"A","name":"a"}])");
+  // The error is logged with its place, before the pass's own line; the
+  // source without a configuration script has no completion line.
   EXPECT_THAT(r.err, testing::ContainsRegex("Expected \"\\}\" but found \";\"\n"
                                             ".* bundler:   at src/B/qmconfig.ts:1:27\n"
                                             ".* bundler: project transpiled: "));
-  EXPECT_THAT(r.err, testing::Not(HasSubstr("generated info for")));
+  EXPECT_THAT(r.err, HasSubstr("generated info for A"));
+  EXPECT_THAT(r.err, testing::Not(HasSubstr("generated info for B")));
 }
 
 TEST_F(Metadata, NewerSyntaxIsLoweredAndRealmsAreFresh) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -81,14 +82,14 @@ TEST_F(ScriptPass, FreeBufferGetsTheShimAndOwnBufferStays) {
   EXPECT_THAT(dir_.Read("bundles/Free/index.js"), testing::StartsWith("var source = (() => {"));
 }
 
-TEST_F(ScriptPass, ASyntaxErrorLogsTheTextAndWritesNoScriptAtAll) {
+TEST_F(ScriptPass, ASyntaxErrorLogsTheTextAndCostsOnlyItsOwnScript) {
   dir_.LinkNodeModules();
   Source("A", "export const a = 1;\n");
   Source("B", "export const b = ;\n");
   RunResult r = Build();
   ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(BundlerMessages(r.err), std::vector<std::string>{"Unexpected \";\""}) << r.err;
-  EXPECT_FALSE(dir_.Exists("bundles/A/index.js"));
+  EXPECT_TRUE(dir_.Exists("bundles/A/index.js"));
   EXPECT_FALSE(dir_.Exists("bundles/B/index.js"));
   EXPECT_TRUE(dir_.Exists("bundles/shims.js"));
 }
@@ -178,7 +179,7 @@ namespace {
 
 // Projects larger than one batch of the script pass: the errors of all
 // batches come out as one run gives them (sorted by place, each once), and
-// no batch's scripts are left behind when another failed.
+// only the sources they belong to go without their scripts.
 TEST_F(ScriptPass, BatchesFailAsOneRun) {
   dir_.LinkNodeModules();
   dir_.Write("src/shared/h.ts", "export const h = 1;\n");
@@ -219,8 +220,9 @@ TEST_F(ScriptPass, BatchesFailAsOneRun) {
     if (c.helper_broken) expected.push_back("src/shared/h.ts:1:17");
     EXPECT_EQ(places, expected);
     for (int i = 0; i < 130; ++i) {
-      ASSERT_FALSE(dir_.Exists("bundles/" + name(i) + "/index.js")) << name(i);
-      ASSERT_FALSE(dir_.Exists("bundles/" + name(i))) << name(i);
+      const bool broken =
+          c.helper_broken || std::find(c.broken.begin(), c.broken.end(), i) != c.broken.end();
+      ASSERT_EQ(dir_.Exists("bundles/" + name(i) + "/index.js"), !broken) << name(i);
     }
     for (int i : c.broken)
       Source(name(i), "import { h } from '../shared/h';\nexport const v = h;\n");

@@ -101,12 +101,11 @@ struct ScriptReuse::Plan {
   // The previous build's record, taken out of the state: a build that ends
   // half-way leaves none, and the next one is a full one.
   std::unique_ptr<BuildRecord> previous;
-  std::vector<bool> carry;  // per buildable entry; all false for a full build
-  std::string aside;        // where the previous output folder went
-  bool moved = false;
-  std::vector<std::string> carried_outputs;  // in the new output folder
-  std::vector<size_t> bundled;               // the buildable entries bundled now
+  std::vector<bool> carry;      // per buildable entry; all false for a full build
+  std::vector<size_t> bundled;  // the buildable entries bundled now
   PathTable paths;
+  // Made after the script pass, kept once the build is published.
+  std::unique_ptr<BuildRecord> next;
 };
 
 ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
@@ -133,40 +132,20 @@ ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
   plan.paths = std::move(plan.previous->paths);
 }
 
-ScriptReuse::~ScriptReuse() {
-  if (removal_.joinable()) removal_.join();
-}
+ScriptReuse::~ScriptReuse() = default;
 
-void ScriptReuse::BeforeReset() {
-  if (!plan_) return;
-  Plan& plan = *plan_;
-  const std::string out_dir = ctx_.BundlesDir();
-  // Beside the output folder, on the same file system, so that it is a
-  // rename and the scripts can be linked; hidden, and never left behind by
-  // a build that ends normally. One left by a build that was killed goes now.
-  plan.aside =
-      base::JoinPath({base::DirName(out_dir), "." + base::BaseName(out_dir) + ".previous-build"});
-  std::error_code ec;
-  std::filesystem::remove_all(plan.aside, ec);
-  if (!plan.previous) return;
-  if (!ec && std::rename(out_dir.c_str(), plan.aside.c_str()) == 0) {
-    plan.moved = true;
-  } else {
-    plan.carry.assign(plan.carry.size(), false);
-  }
-}
-
-std::vector<SourceEntry> ScriptReuse::AfterReset() {
+std::vector<SourceEntry> ScriptReuse::CarryIntoStaging() {
   if (!plan_) return buildable_;
   Plan& plan = *plan_;
   const std::string out_dir = ctx_.BundlesDir();
+  const std::string staging = ctx_.StagingDir();
   std::vector<SourceEntry> to_bundle;
   for (size_t i = 0; i < buildable_.size(); ++i) {
     if (plan.carry[i]) {
       std::vector<std::string> linked;
       for (const std::string& output : plan.previous->scripts[i].outputs) {
-        const std::string from = base::JoinPath({plan.aside, output});
-        const std::string to = base::JoinPath({out_dir, output});
+        const std::string from = base::JoinPath({out_dir, output});
+        const std::string to = base::JoinPath({staging, output});
         std::error_code ec;
         std::filesystem::create_directories(base::DirName(to), ec);
         if (!ec && ::link(from.c_str(), to.c_str()) != 0) {
@@ -177,21 +156,12 @@ std::vector<SourceEntry> ScriptReuse::AfterReset() {
         if (ec) break;
         linked.push_back(to);
       }
-      if (linked.size() == plan.previous->scripts[i].outputs.size()) {
-        plan.carried_outputs.insert(plan.carried_outputs.end(), linked.begin(), linked.end());
-        continue;
-      }
+      if (linked.size() == plan.previous->scripts[i].outputs.size()) continue;
       RemoveScripts(linked);
       plan.carry[i] = false;
     }
     plan.bundled.push_back(i);
     to_bundle.push_back(buildable_[i]);
-  }
-  if (plan.moved) {
-    removal_ = std::thread([aside = plan.aside] {
-      std::error_code ec;
-      std::filesystem::remove_all(aside, ec);
-    });
   }
   return to_bundle;
 }
@@ -201,18 +171,13 @@ PathTable* ScriptReuse::Inputs() { return plan_ ? &plan_->paths : nullptr; }
 void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
   if (!plan_) return;
   Plan& plan = *plan_;
-  // The old folder's removal unlinks the carried scripts' other names, which
-  // changes their stamps: it must be over before they are recorded, or the
-  // next rebuild would take every carried script for one changed since.
-  if (removal_.joinable()) removal_.join();
-  if (!pass.ok) {
-    RemoveScripts(plan.carried_outputs);
-    return;
-  }
-  if (!pass.graph_complete || pass.scripts.size() != plan.bundled.size()) return;
+  // A pass that left a source without its script records nothing: the next
+  // build is a full one.
+  if (!pass.ok || !pass.graph_complete || pass.scripts.size() != plan.bundled.size()) return;
 
   FileProbe& files = state_->files_;
   const std::string out_dir = ctx_.BundlesDir();
+  const std::string staging = ctx_.StagingDir();
   const std::string shims = base::JoinPath({out_dir, "shims.js"});
   auto next = std::make_unique<BuildRecord>();
   next->out_dir = out_dir;
@@ -259,21 +224,17 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
     } else {
       const ScriptFiles& files = pass.scripts[bundled++];
       for (const std::string& output : files.outputs) {
-        script.outputs.push_back(base::RelativePath(output, out_dir));
+        script.outputs.push_back(base::RelativePath(output, staging));
       }
-      // The shim module is the program's own and is written anew by every
-      // build; any other input inside the output folder is one no rebuild
-      // could trust.
+      // The shim module is the program's own and the same for every build;
+      // any other input inside the output or staging folder is one no
+      // rebuild could trust.
       for (uint32_t id : files.inputs) {
         const std::string& path = next->paths.Path(id);
         if (path == shims) continue;
-        if (base::IsBelow(path, out_dir)) return;
+        if (base::IsBelow(path, out_dir) || base::IsBelow(path, staging)) return;
         script.inputs.push_back(id);
       }
-    }
-    script.output_stamps.clear();
-    for (const std::string& output : script.outputs) {
-      script.output_stamps.push_back(files.Stamp(base::JoinPath({out_dir, output}), false));
     }
     for (uint32_t id : script.inputs) record_input(id, carried);
   }
@@ -293,7 +254,23 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
       folder = base::DirName(folder);
     }
   }
-  state_->record_ = std::move(next);
+  plan.next = std::move(next);
+}
+
+void ScriptReuse::AfterPublish() {
+  if (!plan_ || !plan_->next) return;
+  // Stamped only now: publishing moves the scripts, and removing the
+  // previous repository unlinks the carried scripts' other names, which
+  // changes their stamps.
+  FileProbe& files = state_->files_;
+  const std::string out_dir = ctx_.BundlesDir();
+  for (SourceScript& script : plan_->next->scripts) {
+    script.output_stamps.clear();
+    for (const std::string& output : script.outputs) {
+      script.output_stamps.push_back(files.Stamp(base::JoinPath({out_dir, output}), false));
+    }
+  }
+  state_->record_ = std::move(plan_->next);
 }
 
 }  // namespace bundler

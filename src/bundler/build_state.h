@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/status.h"
@@ -45,24 +44,22 @@ class ScriptReuse {
   // `buildable` must outlive it.
   ScriptReuse(BuildState* state, const BundleContext& ctx, const std::vector<SourceEntry>& entries,
               const std::vector<SourceEntry>& buildable, const std::string& bundler_identity);
-  // Waits for the previous output folder's removal.
   ~ScriptReuse();
   ScriptReuse(const ScriptReuse&) = delete;
   ScriptReuse& operator=(const ScriptReuse&) = delete;
 
-  // Before the output folder is reset: moves it aside when scripts are to be
-  // carried from it.
-  void BeforeReset();
-  // After the reset: carries the scripts into the new folder (a hard link,
-  // or a copy where no link can be made) and returns the entries still to be
-  // bundled. The old folder is then removed beside the build.
-  std::vector<SourceEntry> AfterReset();
+  // Once the staging folder is ready: carries the scripts from the output
+  // folder into it (a hard link, or a copy where no link can be made) and
+  // returns the entries still to be bundled.
+  std::vector<SourceEntry> CarryIntoStaging();
   // The table the script pass records the inputs in.
   PathTable* Inputs();
-  // After the script pass over the entries AfterReset returned: when it
-  // failed, the carried scripts go too, so that no script is left, as in a
-  // cold build. Records what the next build needs.
+  // After the script pass over the entries CarryIntoStaging returned: makes
+  // the record the next build needs, when the pass gave every script.
   void AfterPass(const ScriptPassResult& pass);
+  // Once the new repository is published and the previous one removed:
+  // keeps that record in the state.
+  void AfterPublish();
 
  private:
   struct Plan;
@@ -70,7 +67,6 @@ class ScriptReuse {
   BundleContext ctx_;
   const std::vector<SourceEntry>& buildable_;
   std::unique_ptr<Plan> plan_;
-  std::thread removal_;
 };
 
 }  // namespace bundler

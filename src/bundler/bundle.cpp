@@ -47,25 +47,30 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
 
   // Sources whose folder names the bundler would misread are left out of
   // both runs and reported in their place.
-  std::vector<base::Status> name_checks;
+  std::vector<std::string> ids;
+  for (const SourceEntry& entry : entries) ids.push_back(SourceId(entry));
+  const std::vector<base::Status> name_checks = CheckSourceNames(ids);
   std::vector<SourceEntry> buildable;
-  for (const SourceEntry& entry : entries) {
-    name_checks.push_back(CheckSourceName(SourceId(entry)));
-    if (name_checks.back().ok()) buildable.push_back(entry);
+  std::vector<size_t> buildable_index;  // each buildable entry's place among the entries
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!name_checks[i].ok()) continue;
+    buildable.push_back(entries[i]);
+    buildable_index.push_back(i);
   }
 
   // The metadata pass's bundler run and evaluations show nothing of their
-  // own, so they go on beside the reset and the script pass; what they
-  // produce is published in its usual place, after the script pass's errors.
+  // own, so they go on beside the script pass; what they produce is
+  // published in its usual place, after the script pass's errors.
   MetadataPreparation metadata(ctx, entries, name_checks, tools);
   // A rebuild bundles only the scripts whose files changed and carries the
   // others from the previous build; what shows is what a full build shows.
   ScriptReuse reuse(state, ctx, entries, buildable, tools.bundler->Identity());
-  reuse.BeforeReset();
-  if (base::Status reset = ResetOutputFolder(ctx); !reset.ok()) {
-    return {Outcome::kFatal, "error writing shims.js: " + base::EscapeControls(reset.message())};
+  // Everything is written beside the output folder, which keeps the
+  // previous repository until the new one is whole.
+  if (base::Status staged = PrepareStaging(ctx); !staged.ok()) {
+    return {Outcome::kFatal, "error writing shims.js: " + base::EscapeControls(staged.message())};
   }
-  const std::vector<SourceEntry> to_bundle = reuse.AfterReset();
+  const std::vector<SourceEntry> to_bundle = reuse.CarryIntoStaging();
   ScriptPassResult scripts;
   if (to_bundle.empty() && !buildable.empty()) {
     scripts.ok = true;  // every script was carried
@@ -73,11 +78,30 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
     scripts = RunScriptPass(tools, ctx, to_bundle, reuse.Inputs());
   }
   reuse.AfterPass(scripts);
-  const bool scripts_built = scripts.ok;
-  MetadataPassResult pass = RunMetadataPass(metadata, scripts_built);
+  // Which sources have their scripts: the carried ones and the ones built now.
+  std::vector<bool> script_written(entries.size(), false);
+  for (size_t k = 0, bundled = 0; k < buildable.size(); ++k) {
+    const bool bundled_now =
+        bundled < to_bundle.size() && to_bundle[bundled].output_name == buildable[k].output_name;
+    script_written[buildable_index[k]] = !bundled_now || scripts.built[bundled];
+    if (bundled_now) ++bundled;
+  }
+  MetadataPassResult pass = RunMetadataPass(metadata, script_written);
   const bool index_written = WriteRepositoryIndex(ctx, tools.report, std::move(pass.sources));
-  const bool clean =
-      scripts_built && pass.ok && index_written && buildable.size() == entries.size();
+  bool clean = scripts.ok && pass.ok && index_written && buildable.size() == entries.size();
+
+  if (base::Status published = PublishStaging(ctx); !published.ok()) {
+    return {Outcome::kFatal,
+            "bundler: the output folder " + base::EscapeControls(ctx.BundlesDir()) +
+                " could not be replaced: " + base::EscapeControls(published.message())};
+  }
+  // The previous repository, now where the staging folder was.
+  if (base::Status removed = RemoveStaging(ctx); !removed.ok()) {
+    tools.report.log("bundler: the previous output could not be removed: " +
+                     base::EscapeControls(removed.message()));
+    clean = false;
+  }
+  reuse.AfterPublish();
   return {clean ? Outcome::kClean : Outcome::kReported, {}};
 }
 

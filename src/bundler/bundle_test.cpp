@@ -81,19 +81,24 @@ TEST_F(BundleTest, ACleanBuildWritesTheRepositoryAndSaysWhatItDid) {
               ElementsAre(ElementsAre("Alpha/index", "Beta/index")));
   EXPECT_THAT(backend_.RunsOf(RunKind::kConfigs),
               ElementsAre(ElementsAre("Alpha/qmconfig", "Beta/qmconfig")));
+  // Scripts are written beside the output folder and name the published
+  // shim module; configurations stay in memory.
   for (const RunRequest& run : backend_.Runs()) {
-    EXPECT_EQ(run.out_dir, Path("bundles"));
     EXPECT_EQ(run.working_dir, dir_.path());
     if (run.kind == RunKind::kScripts) {
+      EXPECT_EQ(run.out_dir, Path(".bundles.build"));
       EXPECT_EQ(run.inject, Path("bundles/shims.js"));
+    } else {
+      EXPECT_EQ(run.out_dir, Path("bundles"));
     }
   }
+  EXPECT_FALSE(dir_.Exists(".bundles.build"));
 }
 
 // The bundler's errors are reported in the run's order, with their places
-// where they have one; as the pass promises, a failed script run leaves no
-// script at all, and the metadata still comes out.
-TEST_F(BundleTest, AFailedScriptRunReportsEachErrorAndLeavesNoScript) {
+// where they have one; the source they belong to is left out, the others
+// build as if it were not there.
+TEST_F(BundleTest, AFailedScriptRunCostsOnlyTheSourceItsErrorsBelongTo) {
   Source("Alpha");
   Source("Beta");
   Module("src/Beta/main.ts").errors = {At("Unexpected \";\"", "src/Beta/main.ts", 3, 14),
@@ -104,30 +109,36 @@ TEST_F(BundleTest, AFailedScriptRunReportsEachErrorAndLeavesNoScript) {
                                    "bundler: generated info for Alpha: T",
                                    "bundler: generated info for Beta: T",
                                    "bundler: generated versioning file: T"));
-  EXPECT_FALSE(dir_.Exists("bundles/Alpha/index.js"));
-  EXPECT_FALSE(dir_.Exists("bundles/Beta/index.js"));
+  EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), "script of Alpha\n");
+  EXPECT_TRUE(dir_.Exists("bundles/Alpha/info.json"));
+  EXPECT_FALSE(dir_.Exists("bundles/Beta"));
+  EXPECT_THAT(dir_.Read("bundles/versioning.json"),
+              HasSubstr(R"("sources":[{"id":"Alpha","name":"Alpha"}]})"));
+  // The failed run, then the source in whose folder the error lies apart
+  // from the others.
+  EXPECT_THAT(backend_.RunsOf(RunKind::kScripts),
+              ElementsAre(ElementsAre("Alpha/index", "Beta/index"), ElementsAre("Alpha/index"),
+                          ElementsAre("Beta/index")));
 }
 
-// A failed configuration run gives no metadata for any source; a failed
-// evaluation costs its own source's, with a numbered line.
+// A failed evaluation or configuration run costs its own source's metadata,
+// with a numbered line or the run's errors.
 TEST_F(BundleTest, ConfigurationFailuresAreReportedInTheirPlaces) {
   Source("Alpha");
   Source("Beta", "throw Error: boom at 1:2");
-  EXPECT_EQ(Build().outcome, Outcome::kReported);
-  EXPECT_THAT(Lines(),
-              ElementsAre("bundler: project transpiled: T", "bundler: generated info for Alpha: T",
-                          "out: 1 err: Error: boom at 1:2", "bundler: generated info for Beta: T",
-                          "bundler: generated versioning file: T"));
-  EXPECT_THAT(dir_.Read("bundles/versioning.json"),
-              HasSubstr(R"("sources":[{"id":"Alpha","name":"Alpha"}]})"));
-
-  reporter_.Clear();
+  Source("Gamma");
   Module("src/Alpha/qmconfig.ts").errors = {At("Expected \"}\"", "src/Alpha/qmconfig.ts", 1, 5)};
   EXPECT_EQ(Build().outcome, Outcome::kReported);
-  EXPECT_THAT(Lines(), ElementsAre("Expected \"}\"", "bundler:   at src/Alpha/qmconfig.ts:1:5",
-                                   "bundler: project transpiled: T",
-                                   "bundler: generated versioning file: T"));
-  EXPECT_THAT(dir_.Read("bundles/versioning.json"), HasSubstr(R"("sources":[]})"));
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre("Expected \"}\"", "bundler:   at src/Alpha/qmconfig.ts:1:5",
+                  "bundler: project transpiled: T", "out: 1 err: Error: boom at 1:2",
+                  "bundler: generated info for Beta: T", "bundler: generated info for Gamma: T",
+                  "bundler: generated versioning file: T"));
+  EXPECT_THAT(dir_.Read("bundles/versioning.json"),
+              HasSubstr(R"("sources":[{"id":"Gamma","name":"Gamma"}]})"));
+  EXPECT_TRUE(dir_.Exists("bundles/Alpha/index.js"));
+  EXPECT_FALSE(dir_.Exists("bundles/Alpha/info.json"));
 }
 
 // A bundler that dies is reported once, in its own words marked as ours.
@@ -164,9 +175,9 @@ TEST_F(BundleTest, ABuildThatCannotStartChangesNothing) {
   EXPECT_TRUE(backend_.Runs().empty());
 }
 
-// In runs of a few sources, a failure in a later run takes back what the
-// earlier ones wrote, and the errors of all runs come out together.
-TEST(ScriptPass, ABatchThatFailsTakesBackTheEarlierBatches) {
+// In runs of a few sources, a failure in one run costs only its own
+// source, and the errors of all runs come out together.
+TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
   TempDir dir;
   FakeBackend backend;
   RecordingReporter reporter;
@@ -177,7 +188,7 @@ TEST(ScriptPass, ABatchThatFailsTakesBackTheEarlierBatches) {
     dir.WriteSource(id, "", "");
     entries.push_back({dir.path() + "/src/" + id + "/main.ts", std::string(id) + "/index"});
   }
-  fs::create_directories(dir.path() + "/bundles");
+  fs::create_directories(ctx.StagingDir());
   const BuildTools tools = testsupport::FakeTools(backend, reporter);
   PathTable inputs;
   ScriptPassResult clean = RunScriptPass(tools, ctx, entries, &inputs, 2);
@@ -188,15 +199,17 @@ TEST(ScriptPass, ABatchThatFailsTakesBackTheEarlierBatches) {
               ElementsAre(ElementsAre("A/index", "B/index"), ElementsAre("C/index", "D/index"),
                           ElementsAre("E/index")));
 
-  fs::remove_all(dir.path() + "/bundles");
-  fs::create_directories(dir.path() + "/bundles");
+  fs::remove_all(ctx.StagingDir());
+  fs::create_directories(ctx.StagingDir());
   backend.modules[dir.path() + "/src/D/main.ts"].errors = {{"D is broken", std::nullopt}};
   ScriptPassResult failed = RunScriptPass(tools, ctx, entries, &inputs, 2);
   EXPECT_FALSE(failed.ok);
+  EXPECT_THAT(failed.built, ElementsAre(true, true, true, false, true));
   EXPECT_TRUE(failed.scripts.empty());
-  for (const char* id : {"A", "B", "C", "D", "E"}) {
-    EXPECT_FALSE(dir.Exists(std::string("bundles/") + id)) << id;
+  for (const char* id : {"A", "B", "C", "E"}) {
+    EXPECT_TRUE(fs::exists(ctx.StagingDir() + "/" + id + "/index.js")) << id;
   }
+  EXPECT_FALSE(fs::exists(ctx.StagingDir() + "/D"));
   EXPECT_THAT(reporter.Lines(), ElementsAre("D is broken"));
 }
 

@@ -17,6 +17,11 @@ std::string BundleContext::BundlesDir() const {
   return base::JoinPath({base_dir, "bundles/", config ? config->output_folder : std::string()});
 }
 
+std::string BundleContext::StagingDir() const {
+  const std::string out = BundlesDir();
+  return base::JoinPath({base::DirName(out), "." + base::BaseName(out) + ".build"});
+}
+
 std::string BundleContext::WorkingDir() const {
   if (!base_dir.empty()) return base_dir;
   char cwd[PATH_MAX];

@@ -25,7 +25,12 @@ struct BundleContext {
   const BundlerConfiguration* config = nullptr;
 
   std::string SrcDir() const;
+  // The output folder: what is published, served and carried from.
   std::string BundlesDir() const;
+  // Where a build writes the repository it makes: beside the output folder,
+  // hidden, on the same file system, so that the whole folder can take the
+  // output folder's place in one step ("<parent>/.<name>.build").
+  std::string StagingDir() const;
   // The folder the bundler works from and names its errors' files relative
   // to: the base directory, or this process's working folder for an empty
   // one (the bundler would otherwise use its own).

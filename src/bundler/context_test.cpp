@@ -97,32 +97,50 @@ TEST(Context, FoldersAreFormedByConcatenationThenCleaned) {
   }
 }
 
-TEST(ResetOutputFolder, ReplacesEverythingAndWritesTheShimModule) {
+// The output folder keeps the previous repository until the staged one takes
+// its place whole; what killed builds left beside it goes first.
+TEST(Staging, TheNewRepositoryTakesTheOutputFoldersPlaceWhole) {
   TempDir dir;
   dir.Write("bundles/old/stale.js", "x");
   dir.Write("outside.txt", "keep");
+  dir.Write(".bundles.build/half/index.js", "killed mid-build");
+  dir.Write(".bundles.previous-build/A/index.js", "moved aside by an earlier version");
   std::filesystem::create_directory_symlink(dir.path(), dir.path() + "/bundles/loop");
   BundlerConfiguration config;
   BundleContext ctx{dir.path(), &config};
-  ASSERT_THAT(ResetOutputFolder(ctx), IsOk());
-  EXPECT_FALSE(dir.Exists("bundles/old"));
-  EXPECT_FALSE(dir.Exists("bundles/loop"));
-  EXPECT_EQ(dir.Read("outside.txt"), "keep");
+  EXPECT_EQ(ctx.StagingDir(), dir.path() + "/.bundles.build");
+
+  ASSERT_THAT(PrepareStaging(ctx), IsOk());
+  EXPECT_FALSE(dir.Exists(".bundles.build/half"));
+  EXPECT_FALSE(dir.Exists(".bundles.previous-build"));
+  EXPECT_EQ(dir.Read("bundles/old/stale.js"), "x");
+  EXPECT_EQ(dir.Read("bundles/shims.js"), dir.Read(".bundles.build/shims.js"));
   struct stat st;
-  ASSERT_EQ(::stat((dir.path() + "/bundles/shims.js").c_str(), &st), 0);
+  ASSERT_EQ(::stat((dir.path() + "/.bundles.build/shims.js").c_str(), &st), 0);
   const mode_t mask = ::umask(0);
   ::umask(mask);
   EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
   EXPECT_GT(st.st_size, 0);
+
+  dir.Write(".bundles.build/A/index.js", "new");
+  ASSERT_THAT(PublishStaging(ctx), IsOk());
+  EXPECT_EQ(dir.Read("bundles/A/index.js"), "new");
+  EXPECT_FALSE(dir.Exists("bundles/old"));
+  EXPECT_EQ(dir.Read(".bundles.build/old/stale.js"), "x");
+  ASSERT_THAT(RemoveStaging(ctx), IsOk());
+  EXPECT_FALSE(dir.Exists(".bundles.build"));
+  EXPECT_EQ(dir.Read("outside.txt"), "keep");
+  EXPECT_TRUE(dir.Exists("bundles/A/index.js"));
 }
 
-TEST(ResetOutputFolder, NamedFolderNeedsItsParent) {
+TEST(Staging, ANamedFolderNeedsItsParent) {
   TempDir dir;
   BundlerConfiguration config{"site"};
   BundleContext ctx{dir.path(), &config};
-  base::Status reset = ResetOutputFolder(ctx);
-  EXPECT_FALSE(reset.ok());
-  EXPECT_EQ(reset.message(), "mkdir " + dir.path() + "/bundles/site: No such file or directory");
+  EXPECT_EQ(ctx.StagingDir(), dir.path() + "/bundles/.site.build");
+  base::Status staged = PrepareStaging(ctx);
+  EXPECT_FALSE(staged.ok());
+  EXPECT_EQ(staged.message(), "mkdir " + dir.path() + "/bundles/site: No such file or directory");
   EXPECT_FALSE(dir.Exists("bundles"));
 }
 

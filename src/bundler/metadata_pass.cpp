@@ -16,6 +16,7 @@
 #include "base/quote.h"
 #include "bundler/bundler_errors.h"
 #include "bundler/config_scripts.h"
+#include "bundler/isolation.h"
 #include "bundler/script_pass.h"
 #include "bundler/source_map.h"
 #include "bundler/static_copy.h"
@@ -62,7 +63,8 @@ struct MetadataPreparation::State {
   size_t expected = 0;                   // how many evaluations will come
   std::vector<BundlerError> run_errors;  // the run's errors, for the log
   bool bundler_failed = false;           // ... which are the bundler's one text
-  bool run_failed = false;               // the run gave no scripts
+  std::vector<std::string> lost;         // the bundler's texts when it failed while narrowing
+  bool mismatched = false;               // a run without errors gave too few scripts
   Clock::duration build_took{};
   std::vector<Evaluation> evaluations;  // in source order, growing
 };
@@ -72,69 +74,77 @@ namespace {
 // The configuration bundler run, then each script's evaluation in source
 // order. Neither touches the disk, the log or standard output.
 void Prepare(MetadataPreparation::State& state) {
-  std::vector<SourceEntry> accepted;
+  std::vector<size_t> accepted;  // indices of the entries whose names were accepted
   for (size_t i = 0; i < state.entries.size(); ++i) {
-    if (state.name_checks[i].ok()) accepted.push_back(state.entries[i]);
+    if (state.name_checks[i].ok()) accepted.push_back(i);
   }
   // In batches, like the script pass, and for the same reason: the bundler
   // holds every output of a run (here with its map) until the run ends, and
-  // a run over ten thousand configurations outgrows the machine.
+  // a run over ten thousand configurations outgrows the machine. A batch
+  // that fails is narrowed down, so that a mistake costs only the
+  // configurations it belongs to.
   const auto pass_clock = Clock::now();
   std::vector<BundlerError> errors;
+  std::vector<std::string> lost;
   bool bundler_failed = false;
-  std::optional<std::vector<MemoryOutput>> scripts(std::in_place);
-  bool reads_output = false;
-  const std::vector<std::vector<SourceEntry>> batches = Batches(accepted);
-  for (const std::vector<SourceEntry>& batch : batches) {
-    PathTable graph;
-    RunResult run = state.tools.bundler->Run(ConfigRunRequest(state.ctx, batch, &graph));
+  bool mismatched = false;
+  // Per entry: its configuration script, when the run gave it.
+  std::vector<std::optional<MemoryOutput>> scripts(state.entries.size());
+  for (size_t first = 0; first < accepted.size() || first == 0; first += kScriptBatchSize) {
+    const size_t last = std::min(accepted.size(), first + kScriptBatchSize);
+    std::vector<SourceEntry> batch;
+    for (size_t k = first; k < last; ++k) batch.push_back(state.entries[accepted[k]]);
+    IsolatedBatch run = RunIsolated(*state.tools.bundler, ConfigRunRequest(state.ctx, batch));
     if (run.bundler_failed) {
       errors = std::move(run.errors);
       bundler_failed = true;
-      scripts.reset();
       break;
     }
-    reads_output = reads_output || ReadsOutputFolder(state.ctx, run, graph);
     for (BundlerError& error : run.errors) errors.push_back(std::move(error));
-    // A run without errors gives one script per entry; anything else is
-    // reported after the run's errors.
-    if (!run.errors.empty() || run.outputs.size() != batch.size()) {
-      scripts.reset();
-    } else if (scripts) {
-      for (MemoryOutput& script : run.outputs) scripts->push_back(std::move(script));
+    if (!run.lost.empty()) lost.push_back(std::move(run.lost));
+    // A run without errors gives one script per entry; anything else is a
+    // fault of ours or of the bundler, reported after the run's errors.
+    for (size_t k = 0; k < batch.size(); ++k) {
+      if (!run.built[k]) continue;
+      if (run.outputs[k].path.empty()) {
+        mismatched = true;
+        continue;
+      }
+      scripts[accepted[first + k]] = std::move(run.outputs[k]);
     }
+    if (last == accepted.size()) break;
   }
-  if (batches.size() > 1 && !bundler_failed) {
+  if (accepted.size() > kScriptBatchSize && !bundler_failed) {
     errors = state.tools.bundler->MergeRuns(std::move(errors));
   }
   const Clock::duration took = Clock::now() - pass_clock;
-  // Made before the output folder's reset and beside the script pass, the
-  // run gives what it would have given after them, unless it read something
-  // in that folder or failed (it may have looked there for a file that was
-  // not written yet, or lost its service to the script pass's failure). Such
-  // a run is made again once they are done.
-  const bool again = !state.final && (!errors.empty() || reads_output);
-  if (again || !errors.empty()) scripts.reset();
-  // Refused sources are reported whatever the run gave; the others only
-  // when it gave their scripts.
+  // The run reads nothing the build writes (the build writes beside the
+  // output folder), so it can go on beside the script pass. If it lost its
+  // bundler (perhaps to a script pass that failed the same way), it is made
+  // again once the script pass is done.
+  const bool again = !state.final && bundler_failed;
+  // Refused sources are reported whatever the run gave; the others when it
+  // gave their scripts.
   std::vector<size_t> handled;
-  for (size_t i = 0; i < state.entries.size(); ++i) {
-    if (!state.name_checks[i].ok() || scripts) handled.push_back(i);
+  if (!again) {
+    for (size_t i = 0; i < state.entries.size(); ++i) {
+      if (!state.name_checks[i].ok() || scripts[i]) handled.push_back(i);
+    }
   }
   {
     std::lock_guard lock(state.mutex);
     state.built = true;
     state.again = again;
-    state.expected = again ? 0 : handled.size();
-    state.run_failed = !scripts;
+    state.expected = handled.size();
+    state.mismatched = mismatched;
     state.run_errors = std::move(errors);
+    state.lost = std::move(lost);
     state.bundler_failed = bundler_failed;
     state.build_took = took;
   }
   state.changed.notify_all();
   if (again) return;
 
-  size_t script_index = 0;
   for (size_t i : handled) {
     if (state.abandoned) return;
     const auto source_clock = Clock::now();
@@ -143,7 +153,7 @@ void Prepare(MetadataPreparation::State& state) {
     if (!state.name_checks[i].ok()) {
       evaluation.name_check = state.name_checks[i];
     } else {
-      MemoryOutput& script = (*scripts)[script_index++];
+      MemoryOutput& script = *scripts[i];
       evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
       if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
         json::Value value;
@@ -153,7 +163,7 @@ void Prepare(MetadataPreparation::State& state) {
         evaluation.script_path = std::move(script.path);
         evaluation.map = std::move(script.map);
       }
-      script = MemoryOutput();
+      scripts[i].reset();
     }
     evaluation.took = Clock::now() - source_clock;
     {
@@ -198,7 +208,7 @@ struct Published {
 };
 
 Published Publish(const BundleContext& ctx, const Reporter& report, const SourceEntry& entry,
-                  const std::string& id, Evaluation& evaluation, bool scripts_built) {
+                  const std::string& id, Evaluation& evaluation, bool script_written) {
   if (!evaluation.name_check.ok()) {
     PrintLine(report, "skipped source " + id + ": " + evaluation.name_check.message());
     return {std::nullopt, false};
@@ -224,16 +234,15 @@ Published Publish(const BundleContext& ctx, const Reporter& report, const Source
     PrintLine(report, "5 err: " + evaluation.parsed.message());
     return {std::nullopt, false};
   }
+  // A source without its script is not published: the app would install a
+  // source that can't run. Its script's errors have been reported.
+  if (!script_written) return {std::nullopt, false};
   Published published{std::move(evaluation.value), true};
-  const std::string out_dir = base::JoinPath({ctx.BundlesDir(), id});
-  // The source stays listed whatever fails here. A folder the failed script
-  // pass never made has been reported already, by the pass's own errors.
+  const std::string out_dir = base::JoinPath({ctx.StagingDir(), id});
   if (base::Status written = base::WriteFile(base::JoinPath({out_dir, "info.json"}), result.text);
       !written.ok()) {
-    published.ok = false;
-    if (scripts_built || Exists(out_dir)) {
-      report.log("bundler: " + base::EscapeControls(written.message()));
-    }
+    report.log("bundler: " + base::EscapeControls(written.message()));
+    return {std::nullopt, false};
   }
   const std::string static_from = base::JoinPath({base::DirName(entry.script_path), "static"});
   // A source without a static folder has nothing to copy; any other failure
@@ -268,7 +277,8 @@ MetadataPreparation::~MetadataPreparation() {
   if (thread_.joinable()) thread_.join();
 }
 
-MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_built) {
+MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
+                                   const std::vector<bool>& script_written) {
   MetadataPreparation::State& state = *prepared.state_;
   MetadataPassResult pass;
   bool again;
@@ -291,11 +301,15 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_b
     std::lock_guard lock(state.mutex);
     build_took = state.build_took;
     expected = state.expected;
-    if (state.run_failed) pass.ok = false;
+    if (state.bundler_failed || state.mismatched || !state.run_errors.empty() ||
+        !state.lost.empty()) {
+      pass.ok = false;
+    }
   }
   const Reporter& report = state.tools.report;
   LogBundlerErrors(report, state.run_errors, state.bundler_failed);
-  if (!pass.ok && state.run_errors.empty()) {
+  for (const std::string& text : state.lost) report.log("bundler: " + base::EscapeControls(text));
+  if (state.mismatched) {
     // A run without errors gives one script per entry; anything else would be
     // a fault of ours or of the bundler, and must not pass unnoticed.
     report.log("bundler: the configuration run did not give one script per source");
@@ -312,7 +326,8 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_b
     const auto publish_clock = Clock::now();
     const SourceEntry& entry = state.entries[evaluation.index];
     const std::string id = SourceId(entry);
-    Published published = Publish(state.ctx, report, entry, id, evaluation, scripts_built);
+    Published published =
+        Publish(state.ctx, report, entry, id, evaluation, script_written[evaluation.index]);
     if (published.value) pass.sources.push_back(std::move(*published.value));
     if (!published.ok) pass.ok = false;
     report.log("bundler: generated info for " + base::EscapeControls(id) + ": " +

@@ -33,29 +33,27 @@ class MetadataPreparation {
 
  private:
   friend struct MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                                   bool scripts_built);
+                                                   const std::vector<bool>& script_written);
   std::unique_ptr<State> state_;
   std::thread thread_;
 };
 
 struct MetadataPassResult {
-  std::vector<json::Value> sources;  // the source list
-  bool ok = true;                    // every source got its metadata and every output was written
+  // The source list: the metadata of each source that got both its script
+  // and its info.json, in source order.
+  std::vector<json::Value> sources;
+  bool ok = true;  // every source got its metadata and every output was written
 };
 
 // Turns every source's configuration module into its metadata: writes
-// <Source>/info.json, copies <Source>/static, and returns the source list
-// (one value per source whose metadata was produced, in source order).
-// Everything that shows (log lines, numbered lines on standard output, files)
-// happens here, in source order, as if the preparation had only begun now;
-// call it once the script pass has finished. A preparation that may have
-// depended on how far the reset and the script pass had come is made again
-// here. The run's errors are logged first; per-source failures go to
-// standard output as numbered lines, and failed writes to the log; the pass
-// always runs to its end. `scripts_built` says whether the script pass
-// succeeded: when it did not, the sources' folders may be missing, and a
-// metadata file that can't be written there for that reason is not reported
-// again.
-MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, bool scripts_built);
+// <Source>/info.json and copies <Source>/static into the staging folder for
+// each source whose script was written (`script_written`, per entry), and
+// returns the source list. Everything that shows (log lines, numbered lines,
+// files) happens here, in source order, as if the preparation had only
+// begun now; call it once the script pass has finished. The run's errors
+// are reported first; per-source failures as numbered lines, failed writes
+// as log lines; the pass always runs to its end.
+MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
+                                   const std::vector<bool>& script_written);
 
 }  // namespace bundler

@@ -92,21 +92,27 @@ TEST(MetadataPass, AServiceThatDiesUnderBothRunsLeavesTheMetadataToAFreshOne) {
   EXPECT_TRUE(install.died());
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("bundler: project transpiled: "));
-  EXPECT_THAT(
-      project.Read("bundles/versioning.json"),
-      HasSubstr(R"("sources":[{"id":"Alpha","name":"Alpha"},{"id":"Beta","name":"Beta"}]})"));
-  EXPECT_EQ(project.Read("bundles/Alpha/static/icon.svg"), "<svg/>");
+  // Both configurations were evaluated, on a fresh service if need be.
+  EXPECT_THAT(r.err, HasSubstr("bundler: generated info for Alpha: "));
+  EXPECT_THAT(r.err, HasSubstr("bundler: generated info for Beta: "));
   // Whichever run the dying service carried, the folders agree with the log:
-  // a failed script pass writes no script, and info.json needs the folder.
+  // a source is published with its script or not at all.
   const bool scripts_failed = r.err.find("esbuild stopped before it answered") != std::string::npos;
   EXPECT_EQ(r.status, scripts_failed ? 1 : 0) << r.err;
   EXPECT_EQ(project.Exists("bundles/Beta/index.js"), !scripts_failed) << r.err;
   EXPECT_EQ(project.Exists("bundles/Beta/info.json"), !scripts_failed) << r.err;
+  EXPECT_EQ(project.Exists("bundles/Alpha/static/icon.svg"), !scripts_failed) << r.err;
+  EXPECT_THAT(
+      project.Read("bundles/versioning.json"),
+      HasSubstr(scripts_failed
+                    ? R"("sources":[]})"
+                    : R"("sources":[{"id":"Alpha","name":"Alpha"},{"id":"Beta","name":"Beta"}]})"));
 }
 
-// Runs side by side with the script pass, the configuration run must not see
-// the output folder half-written: one that read it is made again after.
-TEST(MetadataPass, AConfigurationThatReadsTheOutputFolderSeesTheScriptPassDone) {
+// The output folder holds the published repository throughout a build, so
+// a configuration that reads a file in it reads that (never a half-written
+// one): nothing on a first build, the last build's afterwards.
+TEST(MetadataPass, AConfigurationThatReadsTheOutputFolderReadsThePublishedRepository) {
   TempDir project;
   project.LinkNodeModules();
   project.Write("src/A/main.ts", "export const a = 1;\n");
@@ -114,42 +120,17 @@ TEST(MetadataPass, AConfigurationThatReadsTheOutputFolderSeesTheScriptPassDone) 
                 "import '../../bundles/B/index.js';\nexport default { name: 'A' };\n");
   project.Write("src/B/main.ts", "export const b = Buffer.from('b').length;\n");
   project.Write("src/B/qmconfig.ts", "export default { name: 'B' };\n");
-  for (int build = 0; build < 2; ++build) {
-    RunResult r = testsupport::Run(ProgramPath(), {"bundle", "--cwd", project.path()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(project.Read("bundles/A/info.json"), R"({"name":"A","id":"A"})");
-    EXPECT_THAT(project.Read("bundles/versioning.json"),
-                HasSubstr(R"("sources":[{"id":"A","name":"A"},{"id":"B","name":"B"}]})"));
-  }
-}
-
-TEST(MetadataPass, TellsWhetherTheConfigurationRunReadTheOutputFolder) {
-  const BundlerConfiguration config{"site"};
-  const BundleContext ctx{"/p", &config};
-  const struct {
-    std::vector<std::string> inputs;
-    bool reads;
-  } cases[] = {
-      {{"/p/src/A/qmconfig.ts"}, false},
-      {{"/p/src/A/qmconfig.ts", "/p/bundles/site/B/index.js"}, true},
-      {{"/p/bundles/site"}, false},  // the folder itself is no file it holds
-      {{"/p/bundles/site-2/x.js"}, false},
-      {{"/p/bundles/x.js"}, false},
-      {{"/p/bundles/site/./x.js"}, true},
-      {{"/node_modules/x/index.js"}, false},
-      {{}, false},
-  };
-  for (const auto& c : cases) {
-    PathTable graph;
-    bundler::RunResult result;
-    result.files.emplace(1);
-    for (const std::string& input : c.inputs)
-      result.files->front().inputs.push_back(graph.Intern(input));
-    EXPECT_EQ(ReadsOutputFolder(ctx, result, graph), c.reads) << testing::PrintToString(c.inputs);
-  }
-  // Without the run's record: assume the worst.
-  EXPECT_TRUE(ReadsOutputFolder(ctx, bundler::RunResult{}, PathTable{}));
+  RunResult first = testsupport::Run(ProgramPath(), {"bundle", "--cwd", project.path()});
+  EXPECT_EQ(first.status, 1) << first.err;
+  EXPECT_THAT(first.err, HasSubstr("Could not resolve \"../../bundles/B/index.js\""));
+  EXPECT_THAT(project.Read("bundles/versioning.json"),
+              HasSubstr(R"("sources":[{"id":"B","name":"B"}]})"));
+  RunResult second = testsupport::Run(ProgramPath(), {"bundle", "--cwd", project.path()});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(project.Read("bundles/A/info.json"), R"({"name":"A","id":"A"})");
+  EXPECT_THAT(project.Read("bundles/versioning.json"),
+              HasSubstr(R"("sources":[{"id":"A","name":"A"},{"id":"B","name":"B"}]})"));
 }
 
 }  // namespace

@@ -10,9 +10,26 @@ namespace bundler {
 // True when the cleaned output folder is <base>/bundles itself or lies below it.
 bool OutputFolderInsideBundles(const BundleContext& ctx);
 
-// Deletes the output folder (links inside are removed, not followed), creates
-// it again one level deep and writes shims.js into it. Fails when the folder
-// can't be removed or the folder or file can't be made.
-base::Status ResetOutputFolder(const BundleContext& ctx);
+// A build never writes into the output folder: readers (the server, a
+// deploy script, a person) see the previous whole repository until the new
+// one is whole and takes its place.
+//
+// Readies the staging folder: removes what an earlier build that was killed
+// left beside the output folder, makes sure the output folder exists (its
+// parent must; the output folder stays as it is), and writes shims.js into
+// both. The scripts inject the output folder's copy, whose bytes are the
+// same for every build of this program, so that what they say of it names
+// the published place. Failures read "<operation> <path>: <reason>".
+base::Status PrepareStaging(const BundleContext& ctx);
+
+// Puts the staging folder in the output folder's place in one step (on a
+// file system that can't exchange two names, in two quick ones); the
+// previous repository is then where the staging folder was.
+base::Status PublishStaging(const BundleContext& ctx);
+
+// Removes whatever is in the staging folder's place (links inside are
+// removed, not followed): the previous repository after PublishStaging, or a
+// build's unpublished output.
+base::Status RemoveStaging(const BundleContext& ctx);
 
 }  // namespace bundler

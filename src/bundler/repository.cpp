@@ -65,7 +65,7 @@ bool WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
   index.sources = std::move(sources);
   // Values from the JSON reader always encode, so there is no failure path.
   const std::string encoded = EncodeRepository(index);
-  const std::string out_dir = ctx.BundlesDir();
+  const std::string out_dir = ctx.StagingDir();
   bool ok = true;
   for (const auto& [name, bytes] :
        {std::pair<const char*, std::string_view>{"versioning.json", encoded},

@@ -33,7 +33,7 @@ inline constexpr const char* kRepositoryName = "Quillmere Extension Repository";
 // The compact, canonical encoding of the index.
 std::string EncodeRepository(const Repository& index);
 
-// Writes versioning.json and index.html into the output folder and reports
+// Writes versioning.json and index.html into the staging folder and reports
 // the step's duration. A file that can't be written is reported with the
 // system's error; returns false then.
 bool WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "bundler/bundler_errors.h"
+#include "bundler/isolation.h"
 
 namespace bundler {
 
@@ -17,8 +19,8 @@ RunRequest ScriptRunRequest(const BundleContext& ctx, const std::vector<SourceEn
     request.entries.push_back({entry.script_path, entry.output_name});
   }
   request.working_dir = ctx.WorkingDir();
-  request.out_dir = ctx.BundlesDir();
-  request.inject = base::JoinPath({request.out_dir, "shims.js"});
+  request.out_dir = ctx.StagingDir();
+  request.inject = base::JoinPath({ctx.BundlesDir(), "shims.js"});
   return request;
 }
 
@@ -49,51 +51,38 @@ ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx
                                const std::vector<SourceEntry>& entries, PathTable* inputs,
                                size_t batch_size) {
   ScriptPassResult pass;
-  pass.ok = true;
-  const std::string out_dir = ctx.BundlesDir();
   std::vector<BundlerError> errors;
+  std::vector<std::string> lost;
   bool bundler_failed = false;
-  // The sources of the batches that succeeded, whose folders are taken back
-  // if a later batch fails: each holds only what the bundler wrote for it.
-  std::vector<std::string> written;
   const std::vector<std::vector<SourceEntry>> batches = Batches(entries, batch_size);
   for (const std::vector<SourceEntry>& batch : batches) {
     RunRequest request = ScriptRunRequest(ctx, batch);
-    // The record of what was read is asked for only by a caller that keeps
-    // it, and only while every batch so far has given it.
-    if (inputs && pass.ok && pass.graph_complete) request.graph = inputs;
-    RunResult result = tools.bundler->Run(request);
-    if (result.bundler_failed) {
+    request.graph = inputs;
+    IsolatedBatch run = RunIsolated(*tools.bundler, request);
+    if (run.bundler_failed) {
       // Its one text says what happened to the bundler: the pass ends there.
-      errors = std::move(result.errors);
+      errors = std::move(run.errors);
       bundler_failed = true;
-      pass.ok = false;
       break;
     }
-    if (!result.errors.empty()) {
-      pass.ok = false;
-      for (BundlerError& error : result.errors) errors.push_back(std::move(error));
-      continue;
+    for (BundlerError& error : run.errors) errors.push_back(std::move(error));
+    if (!run.lost.empty()) lost.push_back(std::move(run.lost));
+    for (size_t k = 0; k < batch.size(); ++k) {
+      pass.built.push_back(run.built[k]);
+      if (!inputs || !run.built[k]) continue;
+      if (!run.files[k]) {
+        pass.graph_complete = false;
+      } else {
+        pass.scripts.push_back(std::move(*run.files[k]));
+      }
     }
-    for (const SourceEntry& entry : batch)
-      written.push_back(base::JoinPath({out_dir, SourceId(entry)}));
-    if (!request.graph) continue;
-    if (!result.files || result.files->size() != batch.size()) {
-      pass.graph_complete = false;
-      pass.scripts.clear();
-      continue;
-    }
-    for (ScriptFiles& script : *result.files) pass.scripts.push_back(std::move(script));
   }
+  pass.built.resize(entries.size(), false);
   // A single run's errors are reported in its own order, as they always were.
   if (batches.size() > 1 && !bundler_failed) errors = tools.bundler->MergeRuns(std::move(errors));
   LogBundlerErrors(tools.report, errors, bundler_failed);
-  if (!pass.ok) {
-    for (const std::string& folder : written) {
-      std::error_code ec;
-      std::filesystem::remove_all(folder, ec);
-    }
-  }
+  for (const std::string& text : lost) tools.report.log("bundler: " + base::EscapeControls(text));
+  pass.ok = std::find(pass.built.begin(), pass.built.end(), false) == pass.built.end();
   if (!pass.ok || !pass.graph_complete) pass.scripts.clear();
   return pass;
 }

@@ -24,12 +24,13 @@ std::vector<std::vector<SourceEntry>> Batches(const std::vector<SourceEntry>& en
                                               size_t batch_size = kScriptBatchSize);
 
 // One run of the script pass: each of `entries`' main.ts into
-// <Source>/index.js in the output folder, with shims.js injected, written to
-// disk by the bundler.
+// <Source>/index.js in the staging folder, with the output folder's
+// shims.js injected, written to disk by the bundler.
 RunRequest ScriptRunRequest(const BundleContext& ctx, const std::vector<SourceEntry>& entries);
 
 struct ScriptPassResult {
-  bool ok = false;  // every batch reported no error
+  bool ok = false;          // every entry got its script
+  std::vector<bool> built;  // per entry: its script was written
   // False when a run's record of what it read could not be had: the
   // scripts were written all the same, but what they were made from is not
   // known.
@@ -41,10 +42,9 @@ struct ScriptPassResult {
 
 // Runs the pass over `entries` in batches of `batch_size`, one after another,
 // and reports the errors (see LogBundlerErrors) in the order one run over all
-// of them would give. Keeps the pass's promise: when any batch fails, no
-// script of any of the entries is left in the output folder (what earlier
-// batches wrote is removed), though every batch still runs so that every
-// error is reported; a bundler that fails ends the pass at once. With
+// of them would give. A batch that fails is narrowed down (RunIsolated), so
+// that every entry the errors don't belong to still gets its script, the
+// same as without the mistake; a bundler that can't run ends the pass. With
 // `inputs`, the scripts' outputs and inputs are recorded. The build goes on
 // whatever the pass reported.
 ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx,

@@ -1,5 +1,8 @@
 #include "bundler/source_names.h"
 
+#include <cctype>
+#include <map>
+
 namespace bundler {
 
 base::Status CheckSourceName(const std::string& id) {
@@ -20,6 +23,25 @@ base::Status CheckSourceName(const std::string& id) {
     }
   }
   return base::OkStatus();
+}
+
+std::vector<base::Status> CheckSourceNames(const std::vector<std::string>& ids) {
+  std::vector<base::Status> checks;
+  std::map<std::string, std::string> accepted;  // by the id in lower case
+  for (const std::string& id : ids) {
+    checks.push_back(CheckSourceName(id));
+    if (!checks.back().ok()) continue;
+    std::string folded = id;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto [earlier, added] = accepted.emplace(folded, id);
+    if (!added) {
+      checks.back() =
+          base::Status::Error("its folder name differs from that of " + earlier->second +
+                              " only in case, and the bundler would write both to "
+                              "one place; rename one of the folders");
+    }
+  }
+  return checks;
 }
 
 }  // namespace bundler
