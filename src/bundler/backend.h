@@ -57,6 +57,11 @@ struct RunRequest {
   // the inputs' paths interned here. Reading that costs time at thousands of
   // entries, so only a caller that keeps it asks.
   PathTable* graph = nullptr;
+  // Absolute paths of files to leave out: the run does not read them,
+  // writes nothing, and tells per entry whether its output would have read
+  // one (RunResult::reads_left_out). How a failed run finds the entries
+  // that read a broken shared file without bundling each alone.
+  std::vector<std::string> left_out;
 };
 
 // An output of a kConfigs run: the script's path (which the map's sources are
@@ -78,6 +83,8 @@ struct RunResult {
   // When asked for and the bundler's record of the run could be read: per
   // entry, the files written for it and the files it was made from.
   std::optional<std::vector<ScriptFiles>> files;
+  // For a request with files left out, when the run succeeded: per entry.
+  std::optional<std::vector<bool>> reads_left_out;
 };
 
 // The bundler a build drives. The program's is esbuild's service

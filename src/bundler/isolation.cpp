@@ -1,5 +1,7 @@
 #include "bundler/isolation.h"
 
+#include <algorithm>
+
 #include "base/path.h"
 
 namespace bundler {
@@ -41,6 +43,41 @@ class Narrowing {
     }
   }
 
+  // Errors in files outside every entry's folder (a shared helper): one run
+  // that leaves those files out tells which entries read them; those fail,
+  // the others run again as a group. False when that can't be told.
+  bool FindReaders(const std::vector<size_t>& which, const std::vector<BundlerError>& errors) {
+    RunRequest probe = request_;
+    probe.entries.clear();
+    for (size_t i : which) probe.entries.push_back(request_.entries[i]);
+    probe.graph = nullptr;
+    for (const BundlerError& error : errors) {
+      if (!error.location) continue;
+      const std::string file = base::JoinPath({request_.working_dir, error.location->file});
+      if (file == request_.inject) continue;
+      if (std::find(probe.left_out.begin(), probe.left_out.end(), file) == probe.left_out.end()) {
+        probe.left_out.push_back(file);
+      }
+    }
+    if (probe.left_out.empty()) return false;
+    RunResult result = backend_.Run(probe);
+    if (result.bundler_failed) {
+      batch_.lost = result.errors.empty() ? "the bundler failed" : result.errors.front().text;
+      return true;
+    }
+    if (!result.errors.empty() || !result.reads_left_out ||
+        result.reads_left_out->size() != which.size()) {
+      return false;
+    }
+    std::vector<size_t> others;
+    for (size_t k = 0; k < which.size(); ++k) {
+      if (!(*result.reads_left_out)[k]) others.push_back(which[k]);
+    }
+    if (others.size() == which.size()) return false;  // the errors lie elsewhere
+    if (!others.empty()) Run(others);
+    return true;
+  }
+
   // `which` failed with `errors`: finds the entries among them that build.
   void Narrow(const std::vector<size_t>& which, const std::vector<BundlerError>& errors) {
     if (which.size() <= 1) return;
@@ -75,6 +112,7 @@ class Narrowing {
       }
       return;
     }
+    if (suspects == 0 && FindReaders(which, errors)) return;
     const size_t half = which.size() / 2;
     Run(std::vector<size_t>(which.begin(), which.begin() + static_cast<long>(half)));
     Run(std::vector<size_t>(which.begin() + static_cast<long>(half), which.end()));

@@ -21,4 +21,15 @@ std::optional<std::vector<bundler::ScriptFiles>> ReadScriptGraph(
     const std::string& metafile, const std::string& working_dir, const std::string& out_dir,
     const std::vector<std::string>& source_ids, bundler::PathTable& table);
 
+// From the metadata document of a run that left `left_out` (absolute paths)
+// out as external files: per source, whether its outputs import one of
+// them, directly or through what they import. esbuild writes an external
+// import's path relative to the output folder. Nothing when the document
+// can't be read.
+std::optional<std::vector<bool>> ReadLeftOutImports(const std::string& metafile,
+                                                    const std::string& working_dir,
+                                                    const std::string& out_dir,
+                                                    const std::vector<std::string>& source_ids,
+                                                    const std::vector<std::string>& left_out);
+
 }  // namespace esbuild_backend

@@ -91,6 +91,28 @@ TEST(MergeBatchErrors, SortsLikeTheBundlerAndDropsRepeats) {
                                  "Unexpected \";\"", "Unexpected \"]\""));
 }
 
+// A run that leaves a shared file out names it as an external import,
+// relative to the output folder, wherever in a source's graph it is read.
+TEST(ScriptGraph, TellsWhichSourcesReadAFileLeftOut) {
+  constexpr char kLeftOut[] = R"({
+    "inputs": {
+      "src/A/main.ts": {"bytes": 1, "imports": [{"path": "../../src/lib/h.ts", "kind": "import-statement", "external": true}]},
+      "src/B/main.ts": {"bytes": 1, "imports": [{"path": "https://cdn/x.js", "kind": "import-statement", "external": true}]},
+      "src/C/x.ts": {"bytes": 1, "imports": [{"path": "../../src/lib/h.ts", "kind": "import-statement", "external": true}]},
+      "src/C/main.ts": {"bytes": 1, "imports": [{"path": "src/C/x.ts", "kind": "import-statement"}]}
+    },
+    "outputs": {
+      "out/.b/A/index.js": {"entryPoint": "src/A/main.ts", "inputs": {"src/A/main.ts": {}}},
+      "out/.b/B/index.js": {"entryPoint": "src/B/main.ts", "inputs": {"src/B/main.ts": {}}},
+      "out/.b/C/index.js": {"entryPoint": "src/C/main.ts", "inputs": {"src/C/main.ts": {}, "src/C/x.ts": {}}}
+    }
+  })";
+  auto reads = ReadLeftOutImports(kLeftOut, "/p", "/p/out/.b", {"A", "B", "C"}, {"/p/src/lib/h.ts"});
+  ASSERT_TRUE(reads);
+  EXPECT_THAT(*reads, ElementsAre(true, false, true));
+  EXPECT_FALSE(ReadLeftOutImports("[]", "/p", "/p/out/.b", {"A"}, {"/p/src/lib/h.ts"}));
+}
+
 // A configuration run's outputs come as map, script, map, script: each
 // script takes its own map, and one without a map still comes out.
 TEST(PairWithMaps, EachScriptTakesTheMapNamedAfterIt) {

@@ -56,14 +56,19 @@ bundler::RunResult EsbuildBackend::Run(const bundler::RunRequest& request) {
   result.bundler_failed = built.service_failed;
   result.errors = ToBundlerErrors(std::move(built.errors));
   if (!result.errors.empty()) return result;
-  if (request.kind == bundler::RunKind::kConfigs) {
+  if (request.kind == bundler::RunKind::kConfigs && request.left_out.empty()) {
     result.outputs = PairWithMaps(std::move(built.output_files));
   }
+  std::vector<std::string> ids;
+  for (const bundler::Entry& entry : request.entries) {
+    ids.push_back(entry.output_name.substr(0, entry.output_name.rfind('/')));
+  }
+  if (!request.left_out.empty()) {
+    result.reads_left_out = ReadLeftOutImports(built.metafile, options.abs_working_dir,
+                                               request.out_dir, ids, request.left_out);
+    return result;
+  }
   if (request.graph) {
-    std::vector<std::string> ids;
-    for (const bundler::Entry& entry : request.entries) {
-      ids.push_back(entry.output_name.substr(0, entry.output_name.rfind('/')));
-    }
     result.files = ReadScriptGraph(built.metafile, options.abs_working_dir, request.out_dir, ids,
                                    *request.graph);
   }

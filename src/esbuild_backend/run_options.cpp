@@ -44,6 +44,10 @@ esbuild::BuildOptions RunOptions(const bundler::RunRequest& request) {
       options.write = false;
       break;
   }
+  // A file is left out by matching its resolved path; what such a run
+  // would write is of no use.
+  for (const std::string& file : request.left_out) options.flags.push_back("--external:" + file);
+  if (!request.left_out.empty()) options.write = false;
   options.abs_working_dir = request.working_dir;
   return options;
 }

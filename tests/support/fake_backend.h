@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -53,14 +54,33 @@ class FakeBackend : public bundler::Backend {
       result.errors.push_back({dies_with, std::nullopt});
       return result;
     }
+    // A file left out is not read, so its errors don't arise.
+    const auto left_out = [&](const std::string& path) {
+      return std::find(request.left_out.begin(), request.left_out.end(), path) !=
+             request.left_out.end();
+    };
+    std::vector<bool> reads_left_out;
     for (const bundler::Entry& entry : request.entries) {
       const auto found = modules.find(entry.input);
+      reads_left_out.push_back(false);
       if (found == modules.end()) continue;
-      for (const bundler::BundlerError& error : found->second.errors)
+      for (const std::string& input : found->second.inputs) {
+        if (left_out(input)) reads_left_out.back() = true;
+      }
+      for (const bundler::BundlerError& error : found->second.errors) {
+        if (error.location &&
+            left_out(base::JoinPath({request.working_dir, error.location->file}))) {
+          continue;
+        }
         result.errors.push_back(error);
+      }
     }
     // Like the real one, a failed run writes nothing.
     if (!result.errors.empty()) return result;
+    if (!request.left_out.empty()) {
+      result.reads_left_out = std::move(reads_left_out);
+      return result;
+    }
     if (request.graph) result.files.emplace();
     for (const bundler::Entry& entry : request.entries) {
       const auto found = modules.find(entry.input);
