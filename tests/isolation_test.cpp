@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -169,5 +170,51 @@ INSTANTIATE_TEST_SUITE_P(Isolation, MistakeTest, testing::ValuesIn(Mistakes()),
                          [](const testing::TestParamInfo<Mistake>& info) {
                            return info.param.name;
                          });
+
+}  // namespace
+
+namespace {
+
+// A bundle killed at any moment leaves the previous repository exactly as
+// it was; the next build leaves nothing beside it.
+TEST(KilledBuild, LeavesThePreviousRepositoryWhole) {
+  TempDir project;
+  project.LinkNodeModules();
+  WriteGoodSources(project, Names(150));
+  testsupport::RunOptions options;
+  options.timeout = std::chrono::seconds(200);
+  ASSERT_EQ(testsupport::Run(ProgramPath(), {"bundle", "--cwd", project.path()}, options).status,
+            0);
+  const std::map<std::string, std::string> before = Files(project.path() + "/bundles");
+  // Every source changes, so a build that got anywhere would show; the whole
+  // new repository is what a build of a copy writes.
+  project.Write("src/shared/text.ts", "export const shout = (s: string) => s.toLowerCase();\n");
+  TempDir copy;
+  copy.LinkNodeModules();
+  fs::copy(project.path() + "/src", copy.path() + "/src", fs::copy_options::recursive);
+  ASSERT_EQ(testsupport::Run(ProgramPath(), {"bundle", "--cwd", copy.path()}, options).status, 0);
+  const std::map<std::string, std::string> after = Files(copy.path() + "/bundles");
+  ASSERT_NE(after, before);
+  // Moments along the build, each known by what it has logged.
+  for (const char* moment :
+       {"bundler: base directory: ", "bundler: project transpiled: ",
+        "bundler: generated info for S075", "bundler: generated versioning file: "}) {
+    SCOPED_TRACE(moment);
+    testsupport::ChildProcess build(ProgramPath(), {"bundle", "--cwd", project.path()});
+    ASSERT_TRUE(build.WaitForErr(moment, 1, std::chrono::seconds(120))) << build.Err();
+    build.Kill(SIGKILL);
+    build.Wait();
+    // Killed after it published (possible at the last moment), the new
+    // repository is there whole; otherwise the previous one.
+    const std::map<std::string, std::string> now = Files(project.path() + "/bundles");
+    EXPECT_TRUE(now == before || now == after);
+  }
+  ASSERT_EQ(testsupport::Run(ProgramPath(), {"bundle", "--cwd", project.path()}, options).status,
+            0);
+  EXPECT_EQ(Files(project.path() + "/bundles"), after);
+  for (const auto& entry : fs::directory_iterator(project.path())) {
+    EXPECT_THAT(entry.path().filename().string(), testing::Not(testing::StartsWith(".")));
+  }
+}
 
 }  // namespace
