@@ -6,6 +6,7 @@
 
 #include "base/log.h"
 #include "base/quote.h"
+#include "bundler/missing_packages.h"
 
 namespace bundler {
 
@@ -21,6 +22,7 @@ void LogBundlerErrors(const esbuild::BuildResult& result) {
                 std::to_string(place->line) + ":" + std::to_string(place->column));
     }
   }
+  if (auto hint = MissingPackagesHint(result.errors)) base::Log(*hint);
 }
 
 namespace {
