@@ -46,23 +46,25 @@ if [[ -z "$mozjs" || -z "$boost" ]]; then
   exit 1
 fi
 
+# dpkg-dev: dpkg-buildflags gives the build Debian's hardening flags.
 apt_packages=(
-  g++ cmake ninja-build make pkg-config git
+  g++ cmake ninja-build make pkg-config git dpkg-dev
   "$mozjs" "$boost"
   libgtest-dev libgmock-dev
   curl
 )
 # Only the tests and benchmarks need these; `make run` and `make build` skip them.
+# man-db: a test reads the manual page as `man` shows it.
 if [[ "${QM_BOOTSTRAP_TESTS:-0}" == 1 ]]; then
-  apt_packages+=(chromium fish zsh)
+  apt_packages+=(chromium fish zsh man-db)
 fi
 if [[ "${QM_BOOTSTRAP_BENCH:-0}" == 1 ]]; then
   apt_packages+=(wrk hyperfine nginx valgrind python3)
 fi
 # `make package`: CPack's Debian generator reads the binary's needs with
-# dpkg-shlibdeps (dpkg-dev), and needs `file` to find the binaries.
+# dpkg-shlibdeps (dpkg-dev, above), and needs `file` to find the binaries.
 if [[ "${QM_BOOTSTRAP_PACKAGE:-0}" == 1 ]]; then
-  apt_packages+=(dpkg-dev file)
+  apt_packages+=(file)
 fi
 
 missing=()

@@ -250,6 +250,24 @@ check "package contents" bash -c "
       ./usr/share/doc/quillmere-cli/README.md ./usr/share/doc/quillmere-cli/copyright; do
     grep -qxF \"\$f\" '$run/contents' || { echo \"missing: \$f\"; exit 1; }
   done"
+# Every tag lintian knows, pedantic ones included, from the release's own
+# lintian; the tags the package carries on purpose are overridden in it, with
+# the reason beside them. Its report is shown whatever the outcome.
+lintian_args=(--pedantic --fail-on error,warning,info,pedantic)
+check "lintian ${lintian_args[*]}" in_system build bash -c "
+  apt-get install -y -qq --no-install-recommends lintian >/dev/null &&
+  lintian ${lintian_args[*]} '$source_dir/build/package/$(basename "$deb")' >/root/lintian.out
+  status=\$?
+  cat /root/lintian.out
+  [[ \$status == 0 && ! -s /root/lintian.out ]]"
+if [[ ! -e "$build_root/root/lintian.out" ]]; then
+  echo "check-package: lintian did not run (see $log)"
+elif [[ -s "$build_root/root/lintian.out" ]]; then
+  sed 's/^/check-package: lintian: /' "$build_root/root/lintian.out"
+else
+  echo "check-package: lintian: no tags"
+fi
+
 check "Depends computed from the binary" bash -c "
   depends=\"\$(dpkg-deb -f '$deb' Depends)\" && echo \"\$depends\" && [[ \"\$depends\" == *libmozjs-* ]]"
 
@@ -285,7 +303,9 @@ check "no compiler and no Node.js installed" bash -c "
 check "installed layout" in_system install bash -c '
   [[ "$(command -v quillmere-cli)" == /usr/bin/quillmere-cli ]] &&
   [[ -x /usr/libexec/quillmere-cli/esbuild ]] &&
-  zcat /usr/share/man/man1/quillmere-cli.1.gz | grep -q "^\.SH COMMANDS" &&
+  for section in COMMANDS "EXIT STATUS" FILES EXAMPLES; do
+    zcat /usr/share/man/man1/quillmere-cli.1.gz | grep -qx "\.SH $section" || exit 1
+  done &&
   grep -q "esbuild" /usr/share/doc/quillmere-cli/copyright &&
   grep -q "Feross Aboukhadijeh" /usr/share/doc/quillmere-cli/copyright'
 
@@ -304,11 +324,17 @@ done
 check "its output matches the build tree's" bash -c "
   [[ -n \"\$(ls -A '$run/reference')\" ]] && diff -r '$run/reference' '$run/installed'"
 
-# serve: one request to the landing page, then "s" on its console.
+# serve: one request to the landing page once the ready line is out (the port
+# accepts while the first build still runs), then "s" on its console.
 check "installed program serves one request" in_system_offline install bash -c '
   cd /root/demo && mkfifo /tmp/console || exit 1
   { quillmere-cli serve </tmp/console >/tmp/serve.out 2>&1; echo $? >/tmp/serve.status; } &
   exec 4>/tmp/console
+  for _ in $(seq 600); do
+    grep -qF "serve: r = restart; s = stop;" /tmp/serve.out && break
+    [[ -e /tmp/serve.status ]] && break
+    sleep 0.1
+  done
   answer=""
   for _ in $(seq 100); do
     if exec 3<>/dev/tcp/127.0.0.1/8080; then

@@ -112,6 +112,16 @@ TEST_F(ScriptPass, MissingShimPackagesAreReportedByTheBundler) {
               testing::UnorderedElementsAre("Could not resolve \"base64-js\"",
                                             "Could not resolve \"ieee754\""))
       << r.err;
+  // The bundler places both in the generated shims.js; one line after them says what to do.
+  const std::vector<std::string> log = LogMessages(r.err);
+  const std::string hint =
+      "bundler: the project needs the npm packages base64-js and ieee754 (the Buffer shim "
+      "imports them); install them in the project folder with: npm install base64-js ieee754";
+  EXPECT_EQ(std::count(log.begin(), log.end(), hint), 1) << r.err;
+  const auto hint_at = std::find(log.begin(), log.end(), hint);
+  EXPECT_TRUE(std::none_of(hint_at, log.end(), [](const std::string& m) {
+    return m.rfind("Could not resolve", 0) == 0;
+  })) << r.err;
   EXPECT_FALSE(dir_.Exists("bundles/A/index.js"));
 }
 

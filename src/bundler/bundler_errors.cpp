@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/quote.h"
+#include "bundler/missing_packages.h"
 
 namespace bundler {
 
@@ -18,6 +19,7 @@ void LogBundlerErrors(const Reporter& report, const std::vector<BundlerError>& e
       report.log("bundler:   at " + base::EscapeControls(place->Text()));
     }
   }
+  if (auto hint = MissingPackagesHint(result.errors)) base::Log(*hint);
 }
 
 }  // namespace bundler

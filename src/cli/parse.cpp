@@ -97,7 +97,10 @@ Step ParseLong(Command& command, const std::string& arg, const std::vector<std::
 Step ParseShort(Command& command, const std::string& arg, const std::vector<std::string>& rest,
                 size_t next) {
   Step step;
-  std::string letters = arg.substr(1);
+  // Errors name the whole argument without its dash, not the letters left of
+  // it: in "-tx" the user typed "tx", not "x".
+  const std::string typed = arg.substr(1);
+  std::string letters = typed;
   while (!letters.empty()) {
     char c = letters[0];
     std::string remaining = letters.substr(1);
@@ -108,7 +111,7 @@ Step ParseShort(Command& command, const std::string& arg, const std::vector<std:
       } else {
         step.outcome = {ParseStatus::kError, "unknown shorthand flag: " +
                                                  base::QuoteChar(static_cast<unsigned char>(c)) +
-                                                 " in -" + letters};
+                                                 " in -" + typed};
       }
       return step;
     }
@@ -127,7 +130,7 @@ Step ParseShort(Command& command, const std::string& arg, const std::vector<std:
     } else {
       step.outcome = {ParseStatus::kError,
                       "flag needs an argument: " + base::QuoteChar(static_cast<unsigned char>(c)) +
-                          " in -" + letters};
+                          " in -" + typed};
       return step;
     }
     if (base::Status set = SetFlag(*flag, value); !set.ok()) {

@@ -5,6 +5,7 @@
 
 #include "base/exit.h"
 #include "base/log.h"
+#include "base/quote.h"
 #include "base/status.h"
 #include "bundler/build_state.h"
 #include "bundler/build_tools.h"
@@ -17,6 +18,18 @@ namespace cmd {
 namespace {
 
 const char kWatchPattern[] = R"(\.(ts|js|json)$)";
+
+// After the ready line, so that everything up to it reads as it always has.
+void LogReachableUrls(const ServeLoopOptions& options, uint16_t port) {
+  std::vector<std::string> addresses;
+  if (base::Status listed = options.list_addresses(&addresses); !listed.ok()) {
+    base::Log("serve: " + base::EscapeControls(listed.message()));
+    return;
+  }
+  for (const std::string& address : addresses) {
+    base::Log("serve: reachable at " + server::RootUrl(address, port));
+  }
+}
 
 }  // namespace
 
@@ -94,6 +107,7 @@ void ServeLoop::Run() {
   });
 
   base::Log("serve: r = restart; s = stop;");
+  LogReachableUrls(options_, port_);
   // The console's rebuild is always a full one: it is how the author asks
   // for a build that trusts nothing from the last one.
   RunConsoleLoop(options_.input_fd, [this] { Build(UnusableBundler::kSkipBuild, true); });

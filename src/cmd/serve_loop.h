@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/status.h"
 #include "bundler/bundle.h"
 #include "cli/command.h"
+#include "server/addresses.h"
 #include "server/server.h"
 #include "watch/watcher.h"
 
@@ -43,6 +45,10 @@ struct ServeLoopOptions {
   // Handed to the watcher (watch::Watcher::SetCycleObserver); tests count
   // cycles with it.
   std::function<void(int reports)> cycle_observer;
+  // The machine's addresses another device can reach the server at, each
+  // logged as a URL once serving, for the author to type into the app.
+  std::function<base::Status(std::vector<std::string>*)> list_addresses =
+      server::ReachableAddresses;
 };
 
 // What `serve` serves and watches for the project at `base_dir`: the output

@@ -65,6 +65,7 @@ class ServeLoopTest : public testing::Test {
     options.port = 0;
     options.poll_pause = 10ms;
     options.input_fd = input_read_;
+    if (list_addresses_) options.list_addresses = list_addresses_;
     options.cycle_observer = [this](int reports) {
       std::lock_guard lock(mutex_);
       ++cycles_;
@@ -149,6 +150,8 @@ class ServeLoopTest : public testing::Test {
   int input_write_ = -1;
   std::unique_ptr<ServeLoop> loop_;
   std::thread runner_;
+  // Set before Start: the machine's addresses as the loop sees them.
+  std::function<base::Status(std::vector<std::string>*)> list_addresses_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -184,6 +187,51 @@ TEST_F(ServeLoopTest, ServesBuildsOnCommandAndEndsOnAStopOrTheEndOfInput) {
     EXPECT_EQ(HttpGet(port, "/versioning.json"), "") << "the server is shut down";
     EXPECT_EQ(Builds().size(), 2u);
     Finish();
+  }
+}
+
+TEST_F(ServeLoopTest, TellsWhereTheServerIsReachableAfterTheReadyLine) {
+  const struct {
+    const char* name;
+    std::vector<std::string> addresses;
+    base::Status listed;
+    std::vector<std::string> lines;  // after the ready line; PORT stands for the port
+  } cases[] = {
+      {"two addresses",
+       {"192.0.2.7", "2001:db8::7"},
+       base::OkStatus(),
+       {"serve: reachable at http://192.0.2.7:PORT/",
+        "serve: reachable at http://[2001:db8::7]:PORT/"}},
+      {"loopback only", {}, base::OkStatus(), {}},
+      {"no list",
+       {},
+       base::Status::Error("listing the network addresses: Too many open files"),
+       {"serve: listing the network addresses: Too many open files"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    list_addresses_ = [&c](std::vector<std::string>* addresses) {
+      *addresses = c.addresses;
+      return c.listed;
+    };
+    testing::internal::CaptureStderr();
+    Start();
+    const std::string port = std::to_string(loop_->port());
+    Input("s\n");
+    runner_.join();
+    const std::string err = testing::internal::GetCapturedStderr();
+    Finish();
+
+    std::vector<std::string> expected = {"serve: r = restart; s = stop;"};
+    for (std::string line : c.lines) {
+      if (size_t at = line.find("PORT"); at != std::string::npos) line.replace(at, 4, port);
+      expected.push_back(line);
+    }
+    std::vector<std::string> serve_lines;
+    for (const std::string& message : testsupport::LogMessages(err)) {
+      if (message.rfind("serve: ", 0) == 0) serve_lines.push_back(message);
+    }
+    EXPECT_EQ(serve_lines, expected) << err;
   }
 }
 

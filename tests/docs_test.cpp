@@ -1,0 +1,113 @@
+// What an author reads first: the README's way to a new project, run as it
+// stands, and the manual page as `man` shows it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HasSubstr;
+using testsupport::ReadFile;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+// The first ```sh block below the README heading `heading`, as the reader
+// copies it.
+std::string ShellBlockUnder(const std::string& heading) {
+  std::istringstream readme(ReadFile(QM_README));
+  std::string line;
+  while (std::getline(readme, line) && line != heading) {
+  }
+  while (std::getline(readme, line) && line != "```sh") {
+  }
+  std::string block;
+  while (std::getline(readme, line) && line != "```") block += line + "\n";
+  return block;
+}
+
+// The README's commands run in an empty folder, word for word. Only `npm
+// install NAME...` is answered from the packages the tests already have
+// (scripts/bootstrap.sh installs them), so that the test needs no network:
+// a stand-in `npm` ahead of the real one on the PATH copies them into
+// node_modules and hands every other command (`npm init`) to the real npm.
+TEST(Readme, StartANewProjectBuildsARepository) {
+  const std::string commands = ShellBlockUnder("### Start a new project");
+  ASSERT_THAT(commands, HasSubstr("quillmere-cli bundle"));
+
+  TempDir dir;
+  dir.Write("bin/npm",
+            "#!/bin/sh\n"
+            "if [ \"$1\" = install ] && [ $# -gt 1 ]; then\n"
+            "  shift\n"
+            "  mkdir -p node_modules || exit 1\n"
+            "  for name in \"$@\"; do\n"
+            "    cp -R \"" +
+                testsupport::FixtureNodeModules() +
+                "/$name\" node_modules/ || exit 1\n"
+                "  done\n"
+                "  exit 0\n"
+                "fi\n"
+                "PATH=\"${PATH#*:}\" exec npm \"$@\"\n");
+  fs::permissions(dir.path() + "/bin/npm", fs::perms::owner_exec, fs::perm_options::add);
+  fs::create_symlink(testsupport::ProgramPath(), dir.path() + "/bin/quillmere-cli");
+  fs::create_directory(dir.path() + "/work");
+
+  testsupport::RunOptions options;
+  options.cwd = dir.path() + "/work";
+  // npm keeps its cache and logs below HOME; the test's own stays untouched.
+  // And it asks for nothing on the network (no check for a newer npm).
+  options.env = {"HOME=" + dir.path(), "npm_config_offline=true",
+                 "npm_config_update_notifier=false"};
+  RunResult r = testsupport::Run(
+      "/bin/bash", {"-e", "-c", "export PATH=\"" + dir.path() + "/bin:$PATH\"\n" + commands},
+      options);
+  ASSERT_EQ(r.status, 0) << commands << r.out << r.err;
+
+  fs::path repo;
+  for (const auto& entry : fs::directory_iterator(dir.path() + "/work")) repo = entry.path();
+  ASSERT_FALSE(repo.empty()) << "the commands made no project folder";
+  const std::string bundles = (repo / "bundles").string();
+  EXPECT_TRUE(fs::exists(bundles + "/shims.js"));
+  EXPECT_TRUE(fs::exists(bundles + "/index.html"));
+  EXPECT_THAT(ReadFile(bundles + "/Hello/index.js"), HasSubstr("function greet("));
+  EXPECT_EQ(ReadFile(bundles + "/Hello/info.json"),
+            R"({"name":"Hello","version":"1.0.0","description":"My first source.",)"
+            R"("language":"en","id":"Hello"})");
+  EXPECT_THAT(ReadFile(bundles + "/versioning.json"), HasSubstr(R"("sources":[{"description")"));
+}
+
+// The manual page as `man` lays it out, with every section an author looks
+// for, and nothing groff had to complain about.
+TEST(ManualPage, HasTheSectionsAndRendersCleanly) {
+  testsupport::RunOptions options;
+  options.env = {"MANWIDTH=80", "LC_ALL=C.UTF-8"};
+  RunResult r = testsupport::Run("/usr/bin/env",
+                                 {"man", "--warnings", "-E", "UTF-8", "-l", QM_MAN_PAGE}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<std::string> headings;
+  std::istringstream page(r.out);
+  std::string line;
+  while (std::getline(page, line)) {
+    if (!line.empty() && line[0] >= 'A' && line[0] <= 'Z' && line.find("  ") == std::string::npos) {
+      headings.push_back(line);
+    }
+  }
+  EXPECT_THAT(headings, testing::IsSupersetOf({"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS",
+                                               "OPTIONS", "CONSOLE COMMANDS", "OUTPUT",
+                                               "EXIT STATUS", "FILES", "EXAMPLES", "SEE ALSO"}));
+  for (const char* text : {"port 8080", "serve: reachable at", "npm install base64-js ieee754",
+                           "bundles/versioning.json"}) {
+    EXPECT_THAT(r.out, HasSubstr(text));
+  }
+  EXPECT_EQ(r.out.find('@'), std::string::npos) << "a placeholder the build left";
+}
+
+}  // namespace
