@@ -7,7 +7,8 @@
 //
 // The batch size defaults to the build's own; others are for choosing it.
 // The script pass injects <project>/bundles/shims.js, so the output folder
-// and the shim module must be there; they are written when missing.
+// and the shim module must be there; they are written when missing, and the
+// scripts go to <project>/.bundles.build.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -45,6 +46,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string shims = base::JoinPath({ctx.BundlesDir(), "shims.js"});
+  // The scripts are written where a build writes them, beside the output folder.
+  ::mkdir(ctx.StagingDir().c_str(), 0777);
   struct stat st {};
   if (::stat(shims.c_str(), &st) != 0) {
     ::mkdir(ctx.BundlesDir().c_str(), 0777);

@@ -19,7 +19,7 @@ void LogBundlerErrors(const Reporter& report, const std::vector<BundlerError>& e
       report.log("bundler:   at " + base::EscapeControls(place->Text()));
     }
   }
-  if (auto hint = MissingPackagesHint(result.errors)) base::Log(*hint);
+  if (auto hint = MissingPackagesHint(errors)) report.log(*hint);
 }
 
 }  // namespace bundler

@@ -4,13 +4,13 @@
 
 namespace bundler {
 
-std::optional<std::string> MissingPackagesHint(const std::vector<esbuild::Message>& errors) {
+std::optional<std::string> MissingPackagesHint(const std::vector<BundlerError>& errors) {
   static const char* const kShimPackages[] = {"base64-js", "ieee754"};
   std::vector<std::string> missing;
   for (const char* package : kShimPackages) {
     const std::string unresolved = std::string("Could not resolve \"") + package + "\"";
     if (std::any_of(errors.begin(), errors.end(),
-                    [&](const esbuild::Message& error) { return error.text == unresolved; })) {
+                    [&](const BundlerError& error) { return error.text == unresolved; })) {
       missing.push_back(package);
     }
   }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "esbuild/client.h"
+#include "bundler/backend.h"
 
 namespace bundler {
 
@@ -12,6 +12,6 @@ namespace bundler {
 // npm packages the Buffer shim imports (base64-js, ieee754): the bundler
 // places that error in the generated shims.js, which points nowhere useful.
 // Nothing when the run resolved them.
-std::optional<std::string> MissingPackagesHint(const std::vector<esbuild::Message>& errors);
+std::optional<std::string> MissingPackagesHint(const std::vector<BundlerError>& errors);
 
 }  // namespace bundler

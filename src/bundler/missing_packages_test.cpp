@@ -5,7 +5,7 @@
 namespace bundler {
 namespace {
 
-esbuild::Message Error(std::string text) { return {std::move(text), std::nullopt}; }
+BundlerError Error(std::string text) { return {std::move(text), std::nullopt}; }
 
 TEST(MissingPackagesHint, NamesTheUnresolvedShimPackages) {
   const std::string kBoth =
@@ -16,7 +16,7 @@ TEST(MissingPackagesHint, NamesTheUnresolvedShimPackages) {
       "it in the project folder with: npm install ieee754";
   struct Case {
     const char* name;
-    std::vector<esbuild::Message> errors;
+    std::vector<BundlerError> errors;
     std::optional<std::string> hint;
   };
   const Case cases[] = {
