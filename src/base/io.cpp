@@ -1,8 +1,10 @@
 #include "base/io.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 namespace base {
 
@@ -30,6 +32,16 @@ Status ReadFull(int fd, char* out, size_t want, size_t* got) {
     *got += static_cast<size_t>(n);
   }
   return OkStatus();
+}
+
+void IgnoreSigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      ::signal(SIGPIPE, SIG_IGN);
+    }
+  });
 }
 
 }  // namespace base

@@ -17,4 +17,10 @@ Status WriteFull(int fd, std::string_view data);
 // than `want` only at the end. A failure carries the errno of the read.
 Status ReadFull(int fd, char* out, size_t want, size_t* got);
 
+// Writes to a pipe or socket whose reader has gone must fail with EPIPE, not
+// end the program: sets SIGPIPE to be ignored unless the program has given
+// it a disposition of its own. Children started later get the default back
+// when they exec (see the bundler's service).
+void IgnoreSigpipe();
+
 }  // namespace base

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "base/duration.h"
+#include "base/io.h"
 #include "base/quote.h"
 
 extern char** environ;
@@ -35,18 +36,6 @@ constexpr seconds kStopGrace{5};
 constexpr size_t kMaxStderr = 16 * 1024;
 
 std::string ErrnoText(int error_number) { return std::strerror(error_number); }
-
-// Writes to a pipe whose reader has gone must fail with EPIPE, not end the
-// program. The child gets the default disposition back when it starts.
-void IgnoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      ::signal(SIGPIPE, SIG_IGN);
-    }
-  });
-}
 
 // A close-on-exec descriptor numbered 3 or above, so the child's dup2 onto 0,
 // 1 and 2 can never overwrite one of the other pipe ends.
@@ -99,7 +88,7 @@ Value ErrorReply(const std::string& text) {
 
 base::Status Service::Start(const std::string& binary, const std::string& version,
                             const Timeouts& timeouts, std::unique_ptr<Service>* started) {
-  IgnoreSigpipe();
+  base::IgnoreSigpipe();
   struct stat st {};
   if (::stat(binary.c_str(), &st) != 0) {
     int e = errno;

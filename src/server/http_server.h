@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,8 @@ class HttpServer {
   void Accept();
   void OnAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
   // With every slot taken: asks the connection that has waited longest for a
-  // request to close.
+  // request to close, or when none waits for one, the one whose request
+  // began longest ago.
   void EvictLongestWaiting();
   // Asks every connection to close if it is idle; true when none is left.
   bool CloseIdleConnections();
@@ -78,6 +80,8 @@ class HttpServer {
   // are destroyed with it, and each connection then leaves this set.
   std::mutex connections_mutex_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+  // Open connections per client address; an address leaves with its last.
+  std::map<boost::asio::ip::address, int> per_address_;
   // Set while accepting waits for a free slot; the next connection to leave
   // resumes it.
   bool waiting_for_room_ = false;
