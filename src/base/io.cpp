@@ -1,5 +1,6 @@
 #include "base/io.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,27 @@ void IgnoreSigpipe() {
       ::signal(SIGPIPE, SIG_IGN);
     }
   });
+}
+
+namespace {
+
+bool AboveStdio(UniqueFd* fd) {
+  if (fd->get() > 2) return true;
+  const int moved = ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  fd->reset(moved);
+  return true;
+}
+
+}  // namespace
+
+Status MakePipe(UniqueFd* read_end, UniqueFd* write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Status::Errno(errno);
+  read_end->reset(fds[0]);
+  write_end->reset(fds[1]);
+  if (!AboveStdio(read_end) || !AboveStdio(write_end)) return Status::Errno(errno);
+  return OkStatus();
 }
 
 }  // namespace base

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace base {
 
@@ -22,5 +23,10 @@ Status ReadFull(int fd, char* out, size_t want, size_t* got);
 // it a disposition of its own. Children started later get the default back
 // when they exec (see the bundler's service).
 void IgnoreSigpipe();
+
+// A pipe for a child's standard streams: both ends close-on-exec and numbered
+// 3 or above, so that the child's dup2 onto 0, 1 and 2 can never overwrite
+// one of the other ends. A failure carries the errno.
+Status MakePipe(UniqueFd* read_end, UniqueFd* write_end);
 
 }  // namespace base

@@ -1,12 +1,14 @@
 #include "bundler/build_tools.h"
 
+#include "js/config_worker.h"
+
 namespace bundler {
 
 BuildTools ProgramBuildTools() {
   BuildTools tools;
   tools.bundler = &esbuild::SharedClient();
   tools.evaluate = [](std::string_view script, std::string_view source_id) {
-    return js::EvaluateConfig(script, source_id);
+    return js::EvaluateConfigInWorker(script, source_id);
   };
   return tools;
 }
