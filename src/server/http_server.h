@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/status.h"
@@ -63,6 +64,10 @@ class HttpServer {
   // request to close, or when none waits for one, the one whose request
   // began longest ago.
   void EvictLongestWaiting();
+  // Under connections_mutex_: the connection to ask to leave, from `address`
+  // alone when given; none when every candidate is leaving already. The one
+  // chosen counts against its address no more.
+  std::shared_ptr<Connection> ChooseToLeave(const boost::asio::ip::address* address);
   // Asks every connection to close if it is idle; true when none is left.
   bool CloseIdleConnections();
 
@@ -82,6 +87,8 @@ class HttpServer {
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
   // Open connections per client address; an address leaves with its last.
   std::map<boost::asio::ip::address, int> per_address_;
+  // Asked to leave and not gone yet.
+  std::unordered_set<Connection*> leaving_;
   // Set while accepting waits for a free slot; the next connection to leave
   // resumes it.
   bool waiting_for_room_ = false;

@@ -16,9 +16,10 @@ struct ServerLimits {
   // began longest ago (its body still coming, or its answer read slowly).
   int max_connections = 256;
   // Open connections from one client address at most (IPv4 addresses
-  // mapped into IPv6 count as the IPv4 address). A connection past it is
-  // closed as soon as it is accepted, so that one client, however many
-  // connections it opens, leaves the other slots to others.
+  // mapped into IPv6 count as the IPv4 address). A newcomer past it makes
+  // room among that address's own connections, chosen as a full server
+  // chooses: one client, however many connections it opens, takes no more
+  // slots than this from the others.
   int max_connections_per_address = 32;
   // The handler never looks at a request body, yet a connection must read it
   // to reach the next request. A body longer than this (announced, or found

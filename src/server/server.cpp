@@ -210,18 +210,22 @@ void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
   error_code peer_ec;
   const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
   std::shared_ptr<Connection> connection;
+  std::shared_ptr<Connection> victim;  // released outside the lock
   if (!peer_ec) {
     const asio::ip::address address = ClientAddress(peer.address());
     std::lock_guard<std::mutex> lock(connections_mutex_);
-    int& from_address = per_address_[address];
-    if (!stopping() && from_address < std::max(1, limits_.max_connections_per_address)) {
-      ++from_address;
+    if (!stopping()) {
+      // An address at its cap makes room among its own connections, never
+      // among those of others.
+      if (per_address_[address] >= std::max(1, limits_.max_connections_per_address)) {
+        victim = ChooseToLeave(&address);
+      }
+      ++per_address_[address];
       connection = std::make_shared<Connection>(std::move(socket), *this, address);
       connections_.emplace(connection.get(), connection);
-    } else if (from_address == 0) {
-      per_address_.erase(address);
     }
   }
+  if (victim) asio::post(victim->executor(), [victim] { victim->CloseToMakeRoom(); });
   if (connection) {
     connection->Start();
   } else {
@@ -230,33 +234,43 @@ void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
   Accept();
 }
 
+std::shared_ptr<Connection> HttpServer::ChooseToLeave(const asio::ip::address* address) {
+  Connection* oldest_waiting = nullptr;
+  Connection* oldest_request = nullptr;
+  int64_t waiting_since = 0;
+  int64_t request_since = 0;
+  for (const auto& [raw, weak] : connections_) {
+    if (leaving_.count(raw) != 0 || (address != nullptr && raw->address() != *address)) continue;
+    if (const int64_t since = raw->waiting_since();
+        since != 0 && (oldest_waiting == nullptr || since < waiting_since)) {
+      oldest_waiting = raw;
+      waiting_since = since;
+    }
+    if (const int64_t since = raw->request_since();
+        since != 0 && (oldest_request == nullptr || since < request_since)) {
+      oldest_request = raw;
+      request_since = since;
+    }
+  }
+  // One that waits for a request loses nothing it asked for; else a request
+  // that has held its slot longest (a body that trickles in, an answer read
+  // slowly) gives way.
+  Connection* chosen = oldest_waiting != nullptr ? oldest_waiting : oldest_request;
+  if (chosen == nullptr) return nullptr;
+  // Counted no more: its address may take a newcomer in its place now, and
+  // it is not chosen twice.
+  leaving_.insert(chosen);
+  --per_address_[chosen->address()];
+  return connections_[chosen].lock();
+}
+
 void HttpServer::EvictLongestWaiting() {
   std::shared_ptr<Connection> victim;  // released outside the lock
   {
-    std::lock_guard<std::mutex> lock(connections_mutex_);
     // A connection being destroyed waits in Forget for this lock, so every
     // connection in the set is whole while it is held.
-    Connection* oldest_waiting = nullptr;
-    Connection* oldest_request = nullptr;
-    int64_t waiting_since = 0;
-    int64_t request_since = 0;
-    for (const auto& [raw, weak] : connections_) {
-      if (const int64_t since = raw->waiting_since();
-          since != 0 && (oldest_waiting == nullptr || since < waiting_since)) {
-        oldest_waiting = raw;
-        waiting_since = since;
-      }
-      if (const int64_t since = raw->request_since();
-          since != 0 && (oldest_request == nullptr || since < request_since)) {
-        oldest_request = raw;
-        request_since = since;
-      }
-    }
-    // One that waits for a request loses nothing it asked for; else a
-    // request that has held its slot longest (a body that trickles in, an
-    // answer read slowly) gives way.
-    Connection* chosen = oldest_waiting != nullptr ? oldest_waiting : oldest_request;
-    if (chosen != nullptr) victim = connections_[chosen].lock();
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    victim = ChooseToLeave(nullptr);
   }
   if (victim) asio::post(victim->executor(), [victim] { victim->CloseToMakeRoom(); });
 }
@@ -264,9 +278,12 @@ void HttpServer::EvictLongestWaiting() {
 void HttpServer::Forget(Connection* connection) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
   connections_.erase(connection);
+  // One asked to leave was counted off its address then.
+  const bool counted = leaving_.erase(connection) == 0;
   if (auto from_address = per_address_.find(connection->address());
-      from_address != per_address_.end() && --from_address->second <= 0) {
-    per_address_.erase(from_address);
+      from_address != per_address_.end()) {
+    if (counted) --from_address->second;
+    if (from_address->second <= 0) per_address_.erase(from_address);
   }
   // Not while stopping: the acceptor is closed then, or being destroyed.
   if (waiting_for_room_ && !stopping()) {
