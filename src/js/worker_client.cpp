@@ -21,6 +21,7 @@
 #include "base/unique_fd.h"
 #include "js/bound_text.h"
 #include "js/config_worker.h"
+#include "js/resident.h"
 #include "js/worker_protocol.h"
 
 extern char** environ;
@@ -112,19 +113,6 @@ int Collect(Worker& worker) {
   worker.input.reset();
   worker.output.reset();
   return status;
-}
-
-std::optional<uint64_t> ResidentBytes(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/statm";
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  char text[128];
-  size_t got = 0;
-  if (!base::ReadFull(fd.get(), text, sizeof text - 1, &got).ok() || got == 0) return std::nullopt;
-  text[got] = '\0';
-  char* end = nullptr;
-  std::strtoull(text, &end, 10);  // total size, then resident pages
-  return std::strtoull(end, nullptr, 10) * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 ConfigResult Stopped(Bound bound, const ConfigLimits& limits, bool reading_result) {
