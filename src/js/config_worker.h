@@ -33,6 +33,11 @@ int RunConfigWorker();
 ConfigResult EvaluateConfigInWorker(std::string_view script, std::string_view source_id,
                                     const ConfigLimits& limits = {});
 
+// Starts the worker, when none runs, without waiting for it to be ready: it
+// readies itself while the caller does other work (the bundler's runs) before
+// the first evaluation.
+void StartConfigWorker();
+
 // The program started as the worker with kConfigWorkerArgument: this one
 // (/proc/self/exe) unless a test names the built program. A worker already
 // running is ended.

@@ -40,6 +40,8 @@ constexpr std::chrono::milliseconds kKillGrace{500};
 constexpr std::chrono::milliseconds kResidentInterval{20};
 constexpr uint64_t kResidentHeadroom = uint64_t{128} << 20;
 
+constexpr const char* kThisProgram = "/proc/self/exe";
+
 struct Worker {
   pid_t pid = -1;
   base::UniqueFd input;   // its standard input
@@ -49,13 +51,25 @@ struct Worker {
 // Never destroyed: evaluations may still run while static destructors do.
 struct WorkerClient {
   std::mutex mutex;  // one evaluation at a time
-  std::string program = "/proc/self/exe";
+  std::string program = kThisProgram;
   Worker worker;
 };
 
 WorkerClient& Client() {
   static WorkerClient& client = *new WorkerClient;
   return client;
+}
+
+// The file /proc/self/exe links to, so that the worker has the program's name
+// in process listings; the link itself when that file is gone (replaced by an
+// upgrade while `serve` runs), which still starts the program that runs.
+std::string ProgramFile(const std::string& program) {
+  if (program != kThisProgram) return program;
+  char target[4096];
+  const ssize_t n = ::readlink(kThisProgram, target, sizeof target - 1);
+  if (n <= 0) return program;
+  const std::string path(target, static_cast<size_t>(n));
+  return ::access(path.c_str(), X_OK) == 0 ? path : program;
 }
 
 base::Status Spawn(const std::string& program, Worker* worker) {
@@ -76,7 +90,7 @@ base::Status Spawn(const std::string& program, Worker* worker) {
   sigemptyset(&mask);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  std::string path = program;
+  std::string path = ProgramFile(program);
   std::string argument(kConfigWorkerArgument);
   char* argv[] = {path.data(), argument.data(), nullptr};
   const int spawn_error =
@@ -179,6 +193,14 @@ ConfigResult AwaitResult(Worker& worker, const ConfigLimits& limits) {
 }
 
 }  // namespace
+
+void StartConfigWorker() {
+  WorkerClient& client = Client();
+  std::lock_guard lock(client.mutex);
+  if (client.worker.pid >= 0) return;
+  // A worker that can't be started is reported by the first evaluation.
+  if (!Spawn(client.program, &client.worker).ok()) End(client.worker);
+}
 
 ConfigResult EvaluateConfigInWorker(std::string_view script, std::string_view source_id,
                                     const ConfigLimits& limits) {
