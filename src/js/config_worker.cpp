@@ -22,6 +22,7 @@ namespace {
 // script's data: the engine's bookkeeping, the request and result texts.
 constexpr uint64_t kDataHeadroom = uint64_t{64} << 20;
 
+
 // The process's data size (its private writable memory, what RLIMIT_DATA
 // counts), from /proc; 0 when it can't be read.
 uint64_t DataBytes() {
@@ -71,7 +72,9 @@ int RunConfigWorker() {
     // allocations) fails here: the allocation fails, and the engine reports
     // it or ends the process.
     rlimit data = hard;
-    if (ready > 0) {
+    // Under AddressSanitizer the allocator's own reserve counts as data, and
+    // it ends the process in its own way when an allocation fails.
+    if (ready > 0 && !worker::kSanitized) {
       data.rlim_cur = std::min<rlim_t>(hard.rlim_max, ready + request.limits.memory_bytes + kDataHeadroom);
     }
     ::setrlimit(RLIMIT_DATA, &data);

@@ -40,6 +40,7 @@ constexpr std::chrono::milliseconds kKillGrace{500};
 constexpr std::chrono::milliseconds kResidentInterval{20};
 constexpr uint64_t kResidentHeadroom = uint64_t{128} << 20;
 
+
 constexpr const char* kThisProgram = "/proc/self/exe";
 
 struct Worker {
@@ -177,7 +178,10 @@ ConfigResult AwaitResult(Worker& worker, const ConfigLimits& limits) {
       return {ConfigOutcome::ScriptFailed, "the configuration worker could not be waited for"};
     }
     if (ready == 0) {
+      // Under AddressSanitizer the worker's resident memory holds the
+      // sanitizer's quarantine: no measure of the script's.
       if (std::optional<uint64_t> resident = ResidentBytes(worker.pid);
+          !worker::kSanitized &&
           resident && *resident > resident_bound) {
         End(worker);
         return Stopped(Bound::kMemory, limits, reading_result);

@@ -20,6 +20,15 @@
 
 namespace js::worker {
 
+// Built with AddressSanitizer, whose allocator keeps a reserve of its own: the
+// worker's data and resident sizes are no measure of a script's memory then,
+// and only the engine's own bounds apply.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 inline constexpr char kReadingResult = 'S';
 inline constexpr char kResult = 'R';
 
