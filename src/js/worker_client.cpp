@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/io.h"
 #include "base/unique_fd.h"
@@ -54,6 +55,8 @@ struct WorkerClient {
   std::mutex mutex;  // one evaluation at a time
   std::string program = kThisProgram;
   Worker worker;
+  // Ended workers not collected yet.
+  std::vector<pid_t> ending;
 };
 
 WorkerClient& Client() {
@@ -105,21 +108,30 @@ base::Status Spawn(const std::string& program, Worker* worker) {
   return base::OkStatus();
 }
 
-// Ends the worker, if it still runs, and collects it; its wait status.
-int End(Worker& worker) {
-  int status = 0;
+// Ends the worker, if it still runs, without waiting for the system to take
+// its memory back (a second or more for a gigabyte on a busy machine): it is
+// collected later (CollectEnded).
+void End(WorkerClient& client) {
+  Worker& worker = client.worker;
   if (worker.pid > 0) {
     ::kill(worker.pid, SIGKILL);
-    while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (::waitpid(worker.pid, nullptr, WNOHANG) != worker.pid) client.ending.push_back(worker.pid);
   }
   worker.pid = -1;
   worker.input.reset();
   worker.output.reset();
-  return status;
 }
 
-// Collects a worker that closed its output: it has ended, or is ending.
+void CollectEnded(WorkerClient& client) {
+  std::erase_if(client.ending, [](pid_t pid) {
+    const pid_t got = ::waitpid(pid, nullptr, WNOHANG);
+    return got == pid || (got < 0 && errno == ECHILD);
+  });
+}
+
+// Collects a worker that closed its input or output: it has ended, or is
+// ending (its memory is gone before its descriptors are closed). Its wait
+// status.
 int Collect(Worker& worker) {
   int status = 0;
   while (::waitpid(worker.pid, &status, 0) < 0 && errno == EINTR) {
@@ -146,7 +158,8 @@ ConfigResult Died(int status, const ConfigLimits& limits, bool reading_result) {
               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status) + ")"};
 }
 
-ConfigResult AwaitResult(Worker& worker, const ConfigLimits& limits) {
+ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
+  Worker& worker = client.worker;
   const Clock::time_point deadline = Clock::now() + limits.time + kKillGrace;
   const uint64_t resident_bound = uint64_t{limits.memory_bytes} + kResidentHeadroom;
   bool reading_result = false;
@@ -161,12 +174,12 @@ ConfigResult AwaitResult(Worker& worker, const ConfigLimits& limits) {
     bool broken = false;
     if (auto result = worker::DecodeResult(received, &used, &broken)) return *result;
     if (broken) {
-      End(worker);
+      End(client);
       return {ConfigOutcome::ScriptFailed, "the configuration worker sent no valid answer"};
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
-      End(worker);
+      End(client);
       return Stopped(Bound::kTime, limits, reading_result);
     }
     const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
@@ -174,7 +187,7 @@ ConfigResult AwaitResult(Worker& worker, const ConfigLimits& limits) {
     pollfd p{worker.output.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
-      End(worker);
+      End(client);
       return {ConfigOutcome::ScriptFailed, "the configuration worker could not be waited for"};
     }
     if (ready == 0) {
@@ -183,7 +196,7 @@ ConfigResult AwaitResult(Worker& worker, const ConfigLimits& limits) {
       if (std::optional<uint64_t> resident = ResidentBytes(worker.pid);
           !worker::kSanitized &&
           resident && *resident > resident_bound) {
-        End(worker);
+        End(client);
         return Stopped(Bound::kMemory, limits, reading_result);
       }
       continue;
@@ -203,35 +216,36 @@ void StartConfigWorker() {
   std::lock_guard lock(client.mutex);
   if (client.worker.pid >= 0) return;
   // A worker that can't be started is reported by the first evaluation.
-  if (!Spawn(client.program, &client.worker).ok()) End(client.worker);
+  if (!Spawn(client.program, &client.worker).ok()) End(client);
 }
 
 ConfigResult EvaluateConfigInWorker(std::string_view script, std::string_view source_id,
                                     const ConfigLimits& limits) {
   WorkerClient& client = Client();
   std::lock_guard lock(client.mutex);
+  CollectEnded(client);
   const std::string request = worker::EncodeRequest(script, source_id, limits);
   // A worker found gone when the request is sent (it died while idle) is
   // replaced once.
   for (int attempt = 0;; ++attempt) {
     if (client.worker.pid < 0) {
       if (base::Status started = Spawn(client.program, &client.worker); !started.ok()) {
-        End(client.worker);
+        End(client);
         return {ConfigOutcome::ScriptFailed,
                 "the configuration worker could not be started: " + started.message()};
       }
     }
     if (base::WriteFull(client.worker.input.get(), request).ok()) break;
-    const int status = End(client.worker);
+    const int status = Collect(client.worker);
     if (attempt > 0) return Died(status, limits, false);
   }
-  return AwaitResult(client.worker, limits);
+  return AwaitResult(client, limits);
 }
 
 void SetConfigWorkerProgram(const std::string& path) {
   WorkerClient& client = Client();
   std::lock_guard lock(client.mutex);
-  End(client.worker);
+  End(client);
   client.program = path;
 }
 
