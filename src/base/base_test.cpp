@@ -190,7 +190,10 @@ TEST(CutLine, KeepsShortTextAndSaysHowMuchWasCut) {
   EXPECT_EQ(base::CutLine("", 5), "");
   EXPECT_EQ(base::CutLine("abcdefgh", 5), "abcde ... (3 more bytes)");
   // Never half a character: "é" is two bytes, cut before it.
-  EXPECT_EQ(base::CutLine("abcd\xc3\xa9" "fg", 5), "abcd ... (4 more bytes)");
+  EXPECT_EQ(base::CutLine("abcd\xc3\xa9"
+                          "fg",
+                          5),
+            "abcd ... (4 more bytes)");
   const std::string huge(10 * 1024 * 1024, 'x');
   EXPECT_EQ(base::CutLine(huge), std::string(4096, 'x') + " ... (10481664 more bytes)");
 }

@@ -1,6 +1,8 @@
 // The worker's side: the process the program starts with
 // kConfigWorkerArgument.
 
+#include "js/config_worker.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <string>
 
 #include "base/io.h"
-#include "js/config_worker.h"
 #include "js/engine.h"
 #include "js/engine_thread.h"
 #include "js/worker_protocol.h"
@@ -21,7 +22,6 @@ namespace {
 // Room above the memory bound for what the worker itself needs besides the
 // script's data: the engine's bookkeeping, the request and result texts.
 constexpr uint64_t kDataHeadroom = uint64_t{64} << 20;
-
 
 // The process's data size (its private writable memory, what RLIMIT_DATA
 // counts), from /proc; 0 when it can't be read.
@@ -75,10 +75,12 @@ int RunConfigWorker() {
     // Under AddressSanitizer the allocator's own reserve counts as data, and
     // it ends the process in its own way when an allocation fails.
     if (ready > 0 && !worker::kSanitized) {
-      data.rlim_cur = std::min<rlim_t>(hard.rlim_max, ready + request.limits.memory_bytes + kDataHeadroom);
+      data.rlim_cur =
+          std::min<rlim_t>(hard.rlim_max, ready + request.limits.memory_bytes + kDataHeadroom);
     }
     ::setrlimit(RLIMIT_DATA, &data);
-    if (!base::WriteFull(STDOUT_FILENO, worker::EncodeResult(Evaluate(request, true))).ok()) return 1;
+    if (!base::WriteFull(STDOUT_FILENO, worker::EncodeResult(Evaluate(request, true))).ok())
+      return 1;
   }
   return 0;
 }

@@ -71,8 +71,8 @@ TEST_F(ConfigWorkerTest, WhatTheEngineCannotStopEndsAtABound) {
     ConfigOutcome outcome;
   };
   const Case cases[] = {
-      {"huge_function_body",
-       "new Function('let x = 0;' + 'x++;'.repeat(5e7) + 'return x;')();", ConfigOutcome::ScriptFailed},
+      {"huge_function_body", "new Function('let x = 0;' + 'x++;'.repeat(5e7) + 'return x;')();",
+       ConfigOutcome::ScriptFailed},
       {"huge_array_literal", "eval('[' + '1,'.repeat(3e7) + ']');", ConfigOutcome::ScriptFailed},
       {"proxy_with_millions_of_keys",
        "var keys = []; for (let i = 0; i < 1e7; i++) keys.push('k' + i);\n"
@@ -89,11 +89,11 @@ TEST_F(ConfigWorkerTest, WhatTheEngineCannotStopEndsAtABound) {
     SCOPED_TRACE(c.name);
     ConfigResult result = EvaluateConfigInWorker(c.script, "Src", kShort);
     EXPECT_EQ(result.outcome, c.outcome) << result.text;
-    EXPECT_THAT(result.text, testing::AnyOf(
-                                 testing::StartsWith("Error: the configuration script ran longer "
-                                                     "than 500ms and was stopped"),
-                                 testing::StartsWith("Error: the configuration script ran out of "
-                                                     "memory (limit 64 MiB) and was stopped")));
+    EXPECT_THAT(result.text,
+                testing::AnyOf(testing::StartsWith("Error: the configuration script ran longer "
+                                                   "than 500ms and was stopped"),
+                               testing::StartsWith("Error: the configuration script ran out of "
+                                                   "memory (limit 64 MiB) and was stopped")));
     ConfigResult next = EvaluateConfigInWorker(Default("{n: 1}"), "Next", kShort);
     EXPECT_EQ(next.outcome, ConfigOutcome::Ok) << next.text;
     EXPECT_EQ(next.text, R"({"n":1,"id":"Next"})");
@@ -104,7 +104,8 @@ TEST(ConfigWorker, AProgramThatIsNoWorkerIsReported) {
   SetConfigWorkerProgram("/nonexistent/quillmere-cli");
   ConfigResult missing = EvaluateConfigInWorker(Default("{}"), "Src");
   EXPECT_EQ(missing.outcome, ConfigOutcome::ScriptFailed);
-  EXPECT_EQ(missing.text, "the configuration worker could not be started: No such file or directory");
+  EXPECT_EQ(missing.text,
+            "the configuration worker could not be started: No such file or directory");
   SetConfigWorkerProgram("/bin/true");
   ConfigResult no_worker = EvaluateConfigInWorker(Default("{}"), "Src");
   EXPECT_EQ(no_worker.outcome, ConfigOutcome::ScriptFailed);

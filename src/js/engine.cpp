@@ -259,9 +259,9 @@ ConfigResult Failure(Engine& engine, ConfigOutcome outcome, ErrorPhase phase) {
   ErrorText error = TakePendingExceptionText(engine.cx, phase);
   // The thrown value's own string conversion went past a bound: say which.
   if (const std::optional<Bound> bound = BoundHit(engine); bound && error.conversion_stopped) {
-    error.text = WithPlace("uncaught exception: an object whose string conversion " +
-                               BoundText(*bound, engine.limits),
-                           error.line, error.column);
+    error.text = WithPlace(
+        "uncaught exception: an object whose string conversion " + BoundText(*bound, engine.limits),
+        error.line, error.column);
   }
   return Result(outcome, std::move(error));
 }

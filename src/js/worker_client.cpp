@@ -41,7 +41,6 @@ constexpr std::chrono::milliseconds kKillGrace{500};
 constexpr std::chrono::milliseconds kResidentInterval{20};
 constexpr uint64_t kResidentHeadroom = uint64_t{128} << 20;
 
-
 constexpr const char* kThisProgram = "/proc/self/exe";
 
 struct Worker {
@@ -182,8 +181,8 @@ ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
       End(client);
       return Stopped(Bound::kTime, limits, reading_result);
     }
-    const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now),
-                               kResidentInterval);
+    const auto wait =
+        std::min(std::chrono::ceil<std::chrono::milliseconds>(deadline - now), kResidentInterval);
     pollfd p{worker.output.get(), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
@@ -194,8 +193,7 @@ ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
       // Under AddressSanitizer the worker's resident memory holds the
       // sanitizer's quarantine: no measure of the script's.
       if (std::optional<uint64_t> resident = ResidentBytes(worker.pid);
-          !worker::kSanitized &&
-          resident && *resident > resident_bound) {
+          !worker::kSanitized && resident && *resident > resident_bound) {
         End(client);
         return Stopped(Bound::kMemory, limits, reading_result);
       }

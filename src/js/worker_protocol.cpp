@@ -68,8 +68,8 @@ std::optional<ConfigResult> DecodeResult(std::string_view bytes, size_t* used, b
   *broken = outcome > static_cast<unsigned char>(ConfigOutcome::SerializeFailed);
   if (*broken) return std::nullopt;
   *used = 5 + size_t{length};
-  return ConfigResult{static_cast<ConfigOutcome>(outcome), std::string(bytes.substr(14, length - 9)),
-                      U32At(bytes, 6), U32At(bytes, 10)};
+  return ConfigResult{static_cast<ConfigOutcome>(outcome),
+                      std::string(bytes.substr(14, length - 9)), U32At(bytes, 6), U32At(bytes, 10)};
 }
 
 }  // namespace js::worker

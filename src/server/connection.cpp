@@ -145,8 +145,7 @@ int HeaderLimitStatus(const http::request_parser<DiscardBody>& parser) {
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, HttpServer& server,
-                       asio::ip::address address)
+Connection::Connection(asio::ip::tcp::socket socket, HttpServer& server, asio::ip::address address)
     : socket_(std::move(socket)),
       server_(server),
       address_(std::move(address)),

@@ -89,6 +89,8 @@ struct Attack {
   int receive_buffer = 0;  // a reader that reads nothing: a small buffer fills soon
 };
 
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
 class CrowdingTest : public testing::TestWithParam<Attack> {
  protected:
   void SetUp() override {

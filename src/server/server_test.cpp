@@ -455,7 +455,8 @@ TEST_F(ServedFolderTest, KeepsTheRequestRulesOfHttp11) {
       {"Host with a port", {kGet + "Host: localhost:8080\r\n\r\n"}, 200},
       {"IP literal with a port", {kGet + "Host: [::1]:8080\r\n\r\n"}, 200},
       {"IPv4 address and escapes", {kGet + "Host: 127.0.0.1\r\n\r\n"}, 200},
-      {"reg-name with sub-delims and an escape", {kGet + "Host: my-host_1.example%41!\r\n\r\n"},
+      {"reg-name with sub-delims and an escape",
+       {kGet + "Host: my-host_1.example%41!\r\n\r\n"},
        200},
       // RFC 9112 §6.3: chunked not last leaves the length unknown: 400.
       {"unknown coding alone",
@@ -487,8 +488,7 @@ TEST_F(ServedFolderTest, KeepsTheRequestRulesOfHttp11) {
        400},
       // RFC 9110 §15.5.15: a target past what the server reads is 414; other
       // headers past it, 431 (RFC 6585 §5).
-      {"100 KB target", {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"},
-       414},
+      {"100 KB target", {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"}, 414},
       {"long header field",
        {kGet + "Host: x\r\nX-Filler: " + std::string(100000, 'a') + "\r\n\r\n"},
        431},

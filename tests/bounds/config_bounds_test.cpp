@@ -34,7 +34,8 @@ const Runaway kRunaways[] = {
      "const f = new Function('let x = 0;' + 'x++;'.repeat(5e7) + 'return x;');\n"
      "export default { n: f() };\n"},
     {"Loop", "while (true) {}\nexport default {};\n"},
-    {"LoopInAJob", "Promise.resolve().then(() => { for (;;) {} });\nexport default { name: 'p' };\n"},
+    {"LoopInAJob",
+     "Promise.resolve().then(() => { for (;;) {} });\nexport default { name: 'p' };\n"},
     {"Objects",
      "const all: object[] = [];\nfor (;;) all.push({ n: all.length });\nexport default {};\n"},
     // One call into the engine that collects ten million keys.
@@ -60,7 +61,8 @@ TEST(ConfigurationBounds, EveryRunawayEndsInALineNamingABound) {
   for (std::string line; std::getline(out, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), std::size(kRunaways)) << r.out;
   for (size_t i = 0; i < lines.size(); ++i) {
-    const std::string place = "( at src/" + std::string(kRunaways[i].name) + "/qmconfig\\.ts:[0-9]+:[0-9]+)?";
+    const std::string place =
+        "( at src/" + std::string(kRunaways[i].name) + "/qmconfig\\.ts:[0-9]+:[0-9]+)?";
     EXPECT_TRUE(std::regex_match(
         lines[i], std::regex("1 err: Error: the configuration script (ran longer than 10s|ran out "
                              "of memory \\(limit 1 GiB\\)) and was stopped" +
