@@ -89,7 +89,15 @@ def resident_kib(pid):
         return 0
 
 
-def run(program, project):
+def children(pid):
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        with open(f"/proc/{pid}/task/{task}/children") as f:
+            found.extend(int(c) for c in f.read().split())
+    return found
+
+
+def run(program, project, hogs):
     start = time.perf_counter()
     child = subprocess.Popen([program, "bundle", "--cwd", project],
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -108,9 +116,15 @@ def run(program, project):
     # What the program left behind (its worker, its bundler) comes to us.
     while True:
         try:
-            info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT)
+            info = os.waitid(os.P_ALL, 0, os.WEXITED | os.WNOWAIT | os.WNOHANG)
         except ChildProcessError:
             break
+        if info is None:
+            # Only the busy loops of --load left: done.
+            if set(children(os.getpid())) <= set(hogs):
+                break
+            time.sleep(0.01)
+            continue
         name = comm(info.si_pid)  # a zombie still has its name
         _, _, usage = os.wait4(info.si_pid, 0)
         if name == "quillmere-cli":
@@ -131,7 +145,7 @@ def main():
         print(f"|---|---:|---:|---:|---|")
         for name, config in CASES:
             project = make_project(name, config)
-            wall, out, err, sampled, own_peaks = run(program, project)
+            wall, out, err, sampled, own_peaks = run(program, project, [h.pid for h in hogs])
             took = re.search(r"generated info for " + name + r": (\S+)", err)
             line = out.strip() or "(none: built)"
             peak = max(sampled, own_peaks)
