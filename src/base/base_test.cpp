@@ -185,6 +185,28 @@ TEST(LogPrefix, IsDateSpaceTimeSpace) {
   EXPECT_EQ(prefix[19], ' ');
 }
 
+TEST(CutLine, KeepsShortTextAndSaysHowMuchWasCut) {
+  EXPECT_EQ(base::CutLine("short", 5), "short");
+  EXPECT_EQ(base::CutLine("", 5), "");
+  EXPECT_EQ(base::CutLine("abcdefgh", 5), "abcde ... (3 more bytes)");
+  // Never half a character: "é" is two bytes, cut before it.
+  EXPECT_EQ(base::CutLine("abcd\xc3\xa9"
+                          "fg",
+                          5),
+            "abcd ... (4 more bytes)");
+  const std::string huge(10 * 1024 * 1024, 'x');
+  EXPECT_EQ(base::CutLine(huge), std::string(4096, 'x') + " ... (10481664 more bytes)");
+}
+
+TEST(Log, CutsLongMessages) {
+  testing::internal::CaptureStderr();
+  base::Log(std::string(5000, 'y') + "\n");
+  base::Log(std::string(4096, 'z') + "\n");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.substr(20, err.find('\n') - 20), std::string(4096, 'y') + " ... (904 more bytes)");
+  EXPECT_EQ(err.substr(err.find('\n') + 21), std::string(4096, 'z') + "\n");
+}
+
 TEST(Log, LinesFromManyThreadsStayWhole) {
   testing::internal::CaptureStderr();
   std::vector<std::thread> threads;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 
 namespace base {
 
@@ -39,5 +40,16 @@ auto RetryOnInterrupt(Call call) {
 // Reads what a non-blocking descriptor holds now, handing each piece to
 // `take`, until it would block. False once it has reached its end or failed.
 bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& take);
+
+// Writes to a pipe or socket whose reader has gone must fail with EPIPE, not
+// end the program: sets SIGPIPE to be ignored unless the program has given
+// it a disposition of its own. Children started later get the default back
+// when they exec (see the bundler's service).
+void IgnoreSigpipe();
+
+// A pipe for a child's standard streams: both ends close-on-exec and numbered
+// 3 or above, so that the child's dup2 onto 0, 1 and 2 can never overwrite
+// one of the other ends. A failure carries the errno.
+Status MakePipe(UniqueFd* read_end, UniqueFd* write_end);
 
 }  // namespace base

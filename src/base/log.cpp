@@ -20,6 +20,15 @@ std::mutex& LogMutex() {
 
 }  // namespace
 
+std::string CutLine(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  size_t keep = max;
+  // Back to the start of the character the cut falls in.
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  return std::string(text.substr(0, keep)) + " ... (" + std::to_string(text.size() - keep) +
+         " more bytes)";
+}
+
 std::string LogPrefix(long long unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm local {};
@@ -32,8 +41,9 @@ std::string LogPrefix(long long unix_seconds) {
 
 void Log(std::string_view message) {
   std::string line = LogPrefix(static_cast<long long>(::time(nullptr)));
-  line.append(message);
-  if (line.back() != '\n') line.push_back('\n');
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  line.append(CutLine(message));
+  line.push_back('\n');
   std::lock_guard<std::mutex> lock(LogMutex());
   // Nowhere is left to report a failing standard error.
   WriteFull(STDERR_FILENO, line).IgnoreError();

@@ -12,6 +12,7 @@
 
 #include "base/duration.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "base/path.h"
 #include "base/quote.h"
 #include "bundler/bundler_errors.h"
@@ -174,9 +175,10 @@ void Prepare(MetadataPreparation::State& state) {
   }
 }
 
-// A numbered line, which may hold anything the author's code threw.
+// A numbered line, which may hold anything the author's code threw: one
+// line of readable length, however long what was thrown.
 void PrintLine(const Reporter& report, const std::string& line) {
-  report.print(base::EscapeControls(line));
+  report.print(base::CutLine(base::EscapeControls(line)));
 }
 
 // An error's description with the place in the evaluated script replaced by

@@ -8,6 +8,7 @@
 #include "esbuild/client.h"
 #include "esbuild_backend/esbuild_backend.h"
 #include "js/config.h"
+#include "js/config_worker.h"
 
 namespace cmd {
 
@@ -18,8 +19,11 @@ bundler::BuildTools ProgramBuildTools() {
       *new esbuild_backend::EsbuildBackend(esbuild::SharedClient());
   bundler::BuildTools tools;
   tools.bundler = &backend;
+  // Configurations run in a helper process of the program's own, under
+  // the system's limits; it readies itself while the bundler runs.
+  js::StartConfigWorker();
   tools.evaluate = [](std::string_view script, std::string_view source_id) {
-    return js::EvaluateConfig(script, source_id);
+    return js::EvaluateConfigInWorker(script, source_id);
   };
   tools.report.log = [](std::string_view line) { base::Log(line); };
   // Numbered lines are flushed at once, so that in a combined stream each

@@ -37,37 +37,6 @@ constexpr size_t kMaxStderr = 16 * 1024;
 
 std::string ErrnoText(int error_number) { return std::strerror(error_number); }
 
-// Writes to a pipe whose reader has gone must fail with EPIPE, not end the
-// program. The child gets the default disposition back when it starts.
-void IgnoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      ::signal(SIGPIPE, SIG_IGN);
-    }
-  });
-}
-
-// A close-on-exec descriptor numbered 3 or above, so the child's dup2 onto 0,
-// 1 and 2 can never overwrite one of the other pipe ends.
-bool AboveStdio(base::UniqueFd& fd) {
-  if (fd.get() > 2) return true;
-  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
-  if (moved < 0) return false;
-  fd.reset(moved);
-  return true;
-}
-
-base::Status MakePipe(base::UniqueFd& read_end, base::UniqueFd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Status::Errno(errno);
-  read_end.reset(fds[0]);
-  write_end.reset(fds[1]);
-  if (!AboveStdio(read_end) || !AboveStdio(write_end)) return base::Status::Errno(errno);
-  return base::OkStatus();
-}
-
 void SetNonBlocking(int fd) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -100,7 +69,7 @@ Value ErrorReply(const std::string& text) {
 
 base::Status Service::Start(const std::string& binary, const std::string& version,
                             const Timeouts& timeouts, std::unique_ptr<Service>* started) {
-  IgnoreSigpipe();
+  base::IgnoreSigpipe();
   struct stat st {};
   if (::stat(binary.c_str(), &st) != 0) {
     int e = errno;
@@ -121,7 +90,7 @@ base::Status Service::Start(const std::string& binary, const std::string& versio
        {std::pair{&child_in, &service->stdin_}, std::pair{&service->stdout_, &child_out},
         std::pair{&service->stderr_, &child_err},
         std::pair{&service->wake_read_, &service->wake_write_}}) {
-    if (base::Status piped = MakePipe(*read_end, *write_end); !piped.ok()) {
+    if (base::Status piped = base::MakePipe(read_end, write_end); !piped.ok()) {
       return base::Status::Error(
           "cannot start esbuild at " + base::Quote(binary) + ": pipe: " + piped.message(),
           piped.error_number());

@@ -17,11 +17,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 
-#include "base/duration.h"
 #include "base/quote.h"
+#include "js/bound_text.h"
 #include "js/build_id.h"
 #include "js/compat.h"
 #include "js/engine_thread.h"
@@ -76,6 +77,8 @@ struct Engine {
   std::atomic<bool> out_of_memory = false;
   uint32_t stopped_line = 0;  // where the interrupt stopped the script; 0: unknown
   uint32_t stopped_column = 0;
+  // Told when the pass begins reading the result (see EvaluateOnEngineThread).
+  const std::function<void()>* reading_result = nullptr;
 };
 
 Engine& TheEngine() {
@@ -230,37 +233,37 @@ ConfigResult Result(ConfigOutcome outcome, ErrorText error) {
   return ConfigResult{outcome, std::move(error.text), error.line, error.column};
 }
 
-std::string BytesText(uint32_t bytes) {
-  if (bytes > 0 && bytes % (uint32_t{1} << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-  if (bytes > 0 && bytes % (uint32_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  return std::to_string(bytes) + " bytes";
+// The bound the evaluation went past; nullopt while it is within both.
+std::optional<Bound> BoundHit(const Engine& engine) {
+  if (engine.timed_out) return Bound::kTime;
+  if (engine.out_of_memory) return Bound::kMemory;
+  return std::nullopt;
 }
 
 // The failure when the evaluation went past one of its bounds, whatever
 // exception (or none) the code that was running was left with.
 std::optional<ConfigResult> BoundFailure(Engine& engine, ConfigOutcome outcome) {
-  std::string what;
-  if (engine.timed_out) {
-    what = "ran longer than " + base::FormatDuration(engine.limits.time);
-  } else if (engine.out_of_memory) {
-    what = "ran out of memory (limit " + BytesText(engine.limits.memory_bytes) + ")";
-  } else {
-    return std::nullopt;
-  }
+  const std::optional<Bound> bound = BoundHit(engine);
+  if (!bound) return std::nullopt;
   JS_ClearPendingException(engine.cx);
   const uint32_t line = engine.stopped_line;
   const uint32_t column = engine.stopped_column;
-  return ConfigResult{
-      outcome,
-      WithPlace("Error: the configuration script " + what + " and was stopped", line, column), line,
-      column};
+  return ConfigResult{outcome, WithPlace(StoppedText(*bound, engine.limits), line, column), line,
+                      column};
 }
 
 // The failure of the code that just ran: past a bound, or the exception it
 // raised.
 ConfigResult Failure(Engine& engine, ConfigOutcome outcome, ErrorPhase phase) {
   if (auto bound = BoundFailure(engine, outcome)) return *bound;
-  return Result(outcome, TakePendingExceptionText(engine.cx, phase));
+  ErrorText error = TakePendingExceptionText(engine.cx, phase);
+  // The thrown value's own string conversion went past a bound: say which.
+  if (const std::optional<Bound> bound = BoundHit(engine); bound && error.conversion_stopped) {
+    error.text = WithPlace(
+        "uncaught exception: an object whose string conversion " + BoundText(*bound, engine.limits),
+        error.line, error.column);
+  }
+  return Result(outcome, std::move(error));
 }
 
 // Reads obj[name] and converts it to an object, or says why there is none.
@@ -337,6 +340,7 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
   if (auto bound = BoundFailure(engine, ConfigOutcome::ScriptFailed)) return *bound;
 
   // From here on the pass reads the result: a bound hit fails serialisation.
+  if (engine.reading_result && *engine.reading_result) (*engine.reading_result)();
   JS::RootedObject exports(cx);
   if (auto skip = ReadObject(engine, global, "global", "global", &exports)) return *skip;
   JS::RootedObject metadata(cx);
@@ -393,7 +397,7 @@ ConfigResult EvaluateInFreshRealm(Engine& engine, std::string_view script,
 
 // Sets the evaluation's bounds up: the heap limit on the context, the
 // deadline for the interrupt callback and the watchdog that enforces it.
-void Bound(Engine& engine, const ConfigLimits& limits) {
+void SetBounds(Engine& engine, const ConfigLimits& limits) {
   if (engine.limits.memory_bytes != limits.memory_bytes) {
     JS_SetGCParameter(engine.cx, JSGC_MAX_BYTES, limits.memory_bytes);
   }
@@ -420,11 +424,14 @@ void Unbound(Engine& engine) {
 }  // namespace
 
 ConfigResult EvaluateOnEngineThread(std::string_view script, std::string_view source_id,
-                                    const ConfigLimits& limits) {
+                                    const ConfigLimits& limits,
+                                    const std::function<void()>& reading_result) {
   Engine& engine = StartedEngine();
   if (!engine.cx) return Result(ConfigOutcome::ScriptFailed, engine.failure);
-  Bound(engine, limits);
+  SetBounds(engine, limits);
+  engine.reading_result = &reading_result;
   ConfigResult result = EvaluateInFreshRealm(engine, script, source_id);
+  engine.reading_result = nullptr;
   Unbound(engine);
   // WeakRef targets are kept alive until the host says the job is over.
   JS::ClearKeptObjects(engine.cx);

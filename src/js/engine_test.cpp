@@ -124,6 +124,11 @@ std::vector<BoundCase> BoundCases() {
        "var t = Date.now(); while (Date.now() - t < 200) {}\n"
        "Promise.resolve().then(() => { var u = Date.now(); while (Date.now() - u < 200) {} });",
        kShortTime, O::ScriptFailed, kTooLong},
+      // The thrown value's string conversion never ends: the description
+      // says so, at the place of the throw.
+      {"thrown_object_whose_conversion_never_ends",
+       "var bad = {toString() { while (true) {} }};\nthrow bad;", kShortTime, O::ScriptFailed,
+       "uncaught exception: an object whose string conversion ran longer than 300ms", 2},
       // Code the pass runs while reading the result.
       {"getter_of_default", "var global = {get default() {\n  while (true) {}\n}};", kShortTime,
        O::SerializeFailed, kTooLong, 2},

@@ -84,8 +84,11 @@ ErrorText TakePendingExceptionText(JSContext* cx, ErrorPhase phase) {
   }
   JS::RootedValue value(cx, exception.exception());
   std::string text;
+  bool conversion_stopped = false;
   if (!StringForm(cx, value, text)) {
-    // The value's own conversion threw (a toString that throws, say).
+    // The value's own conversion threw (a toString that throws, say), or was
+    // stopped, uncatchably, which leaves no exception.
+    conversion_stopped = !JS_IsExceptionPending(cx);
     JS_ClearPendingException(cx);
     text = value.isObject() ? "uncaught exception: an object whose string conversion throws"
                             : "uncaught exception";
@@ -93,7 +96,8 @@ ErrorText TakePendingExceptionText(JSContext* cx, ErrorPhase phase) {
   Place place = PlaceOf(cx, exception, phase);
   JS_ClearPendingException(cx);
   if (place.line == 0) place.column = 0;
-  return {WithPlace(std::move(text), place.line, place.column), place.line, place.column};
+  return {WithPlace(std::move(text), place.line, place.column), place.line, place.column,
+          conversion_stopped};
 }
 
 }  // namespace js::engine

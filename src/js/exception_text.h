@@ -17,6 +17,9 @@ struct ErrorText {
   // Where in the script the error was raised, 1-based; 0 when unknown.
   uint32_t line = 0;
   uint32_t column = 0;
+  // The thrown value's string conversion was ended without an exception of
+  // its own: stopped at a bound (the caller knows which).
+  bool conversion_stopped = false;
 };
 
 // `text` followed by " at line:column" when the place is known: the form of

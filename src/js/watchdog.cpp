@@ -11,8 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "base/io.h"
-#include "base/unique_fd.h"
+#include "js/resident.h"
 
 namespace js::engine {
 namespace {
@@ -40,20 +39,6 @@ struct Watchdog {
 Watchdog& State() {
   static Watchdog& state = *new Watchdog;
   return state;
-}
-
-// The process's resident memory, from /proc; nullopt when it cannot be read.
-std::optional<uint64_t> ResidentBytes() {
-  const base::UniqueFd fd(::open("/proc/self/statm", O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  char text[128];
-  size_t got = 0;
-  if (!base::ReadFull(fd.get(), text, sizeof text - 1, &got).ok() || got == 0) return std::nullopt;
-  text[got] = '\0';
-  char* end = nullptr;
-  std::strtoull(text, &end, 10);  // total size, then resident pages
-  uint64_t pages = std::strtoull(end, nullptr, 10);
-  return pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 void WatchdogMain(Watchdog& state) {

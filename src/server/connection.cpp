@@ -11,8 +11,10 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <string_view>
 
 #include "server/handler.h"
 #include "server/http_server.h"
@@ -35,6 +37,12 @@ constexpr size_t kReadSize = 8192;
 // others after kFileTurn bytes even when its client keeps up.
 constexpr size_t kFilePiece = 1024 * 1024;
 constexpr uint64_t kFileTurn = 4 * 1024 * 1024;
+// A connection that ends after its answer shuts its sending side and reads
+// what the client still sends for this long (and no more than the server
+// discards of a body) before it closes: closing a socket with unread bytes
+// resets the connection, which can drop the answer before the client reads
+// it.
+constexpr std::chrono::milliseconds kLingerTime{500};
 
 bool IsParseError(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_target).category() &&
@@ -46,21 +54,70 @@ int64_t SteadyTicks() {
   return std::max<int64_t>(1, std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
+bool IsUnreservedOrSubDelim(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// A reg-name or IPv4 address (RFC 3986 §3.2.2): unreserved characters,
+// percent-encoded octets and sub-delims.
+bool IsRegName(std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '%') {
+      if (i + 2 >= name.size() || !IsHexDigit(name[i + 1]) || !IsHexDigit(name[i + 2]))
+        return false;
+      i += 2;
+    } else if (!IsUnreservedOrSubDelim(name[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Host = uri-host [ ":" port ] (RFC 9110 §7.2, RFC 3986 §3.2.2 and §3.2.3).
+// An empty value is allowed: a target without an authority sends one.
+bool IsValidHost(std::string_view host) {
+  std::string_view port;
+  if (!host.empty() && host.front() == '[') {
+    // IP-literal: an IPv6 address or IPvFuture between brackets.
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : host.substr(1, close - 1)) {
+      if (c != ':' && !IsUnreservedOrSubDelim(c)) return false;
+    }
+    std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    port = rest.empty() ? rest : rest.substr(1);
+  } else {
+    const size_t colon = host.find(':');
+    if (!IsRegName(host.substr(0, colon))) return false;
+    if (colon != std::string_view::npos) port = host.substr(colon + 1);
+  }
+  return std::all_of(port.begin(), port.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
 // The status for a request whose Host or framing this server refuses; 0 when
-// it is fine. One Host, and exactly one in HTTP/1.1, so that every server on
-// the path agrees on the target; a body coded in a way the server does not
-// know cannot be skipped to find the next request.
+// it is fine.
 int RefusedRequestStatus(const http::request<DiscardBody>& request) {
+  // RFC 9112 §3.2: a request without a Host in HTTP/1.1, with more than one,
+  // or with an invalid one is answered 400, so that every server on the path
+  // agrees on the target.
   const size_t hosts = request.count(http::field::host);
   if (hosts > 1 || (hosts == 0 && request.version() >= 11)) return 400;
+  if (hosts == 1 && !IsValidHost(request[http::field::host])) return 400;
   bool coded = false;
   bool unknown = false;
   int chunked = 0;
+  bool chunked_last = false;
   auto [first, last] = request.equal_range(http::field::transfer_encoding);
   for (auto field = first; field != last; ++field) {
     coded = true;
     for (const auto& coding : http::token_list(field->value())) {
-      if (beast::iequals(coding, "chunked")) {
+      chunked_last = beast::iequals(coding, "chunked");
+      if (chunked_last) {
         ++chunked;
       } else {
         unknown = true;
@@ -68,15 +125,30 @@ int RefusedRequestStatus(const http::request<DiscardBody>& request) {
     }
   }
   if (!coded) return 0;
+  // RFC 9112 §6.3: with chunked not the final coding the body's length
+  // cannot be known: 400, and the connection is closed (as every refusal
+  // here closes it). §7.1: chunked is applied once at most. An empty list
+  // names no final coding either.
+  if (!chunked_last || chunked != 1) return 400;
+  // RFC 9112 §6.1: a coding the server does not understand is answered 501.
   if (unknown) return 501;
-  return chunked == 1 ? 0 : 400;  // an empty list, or chunked applied twice
+  return 0;
+}
+
+// RFC 9110 §15.5.15: a request target longer than the server will read is
+// answered 414; other headers past the limit get 431 (RFC 6585 §5). The
+// parser records the target once the request line is whole: without one,
+// the request line alone went past the limit.
+int HeaderLimitStatus(const http::request_parser<DiscardBody>& parser) {
+  return parser.get().target().empty() ? 414 : 431;
 }
 
 }  // namespace
 
-Connection::Connection(asio::ip::tcp::socket socket, HttpServer& server)
+Connection::Connection(asio::ip::tcp::socket socket, HttpServer& server, asio::ip::address address)
     : socket_(std::move(socket)),
       server_(server),
+      address_(std::move(address)),
       accepted_(std::chrono::steady_clock::now()),
       deadline_(socket_.get_executor()),
       waiting_since_(SteadyTicks()) {}
@@ -97,15 +169,13 @@ void Connection::Start() {
 
 void Connection::CloseIfIdle() {
   if (!socket_.is_open()) return;
-  const bool idle = state_ == State::kIdle ||
+  const bool idle = state_ == State::kIdle || state_ == State::kLingering ||
                     (state_ == State::kNew &&
                      std::chrono::steady_clock::now() - accepted_ >= kNewConnectionGrace);
   if (idle) Close();
 }
 
-void Connection::CloseIfWaiting() {
-  if (socket_.is_open() && state_ != State::kActive) Close();
-}
+void Connection::CloseToMakeRoom() { Close(); }
 
 void Connection::WaitForRequest() {
   if (buffer_.size() > 0) StartHeaderClock();
@@ -152,10 +222,17 @@ void Connection::ReadHeader() {
                           beast::bind_front_handler(&Connection::OnHeader, shared_from_this()));
 }
 
-void Connection::OnHeader(error_code ec, std::size_t) {
-  if (ec) return OnReadError(ec);
+void Connection::BeginRequest() {
   state_ = State::kActive;
   waiting_since_.store(0, std::memory_order_relaxed);
+  request_since_.store(SteadyTicks(), std::memory_order_relaxed);
+  body_read_ = 0;
+  body_unread_ = false;
+}
+
+void Connection::OnHeader(error_code ec, std::size_t) {
+  if (ec) return OnReadError(ec);
+  BeginRequest();
   // A body that stops coming holds the connection no longer than a stalled
   // write would.
   SetDeadline(server_.limits().stall_timeout);
@@ -164,6 +241,13 @@ void Connection::OnHeader(error_code ec, std::size_t) {
   if (version < 10 || version >= 20) return SendError(505);
   if (int status = RefusedRequestStatus(request)) return SendError(status);
   if (parser_->is_done()) return Respond();
+  // A long body is not read at all (nor asked for with 100 Continue): the
+  // answer goes out at once and the connection ends with it.
+  if (const auto length = parser_->content_length();
+      length && *length > server_.limits().max_discarded_body) {
+    body_unread_ = true;
+    return Respond();
+  }
   if (version >= 11 && beast::iequals(request[http::field::expect], "100-continue")) {
     asio::async_write(socket_, asio::buffer(kContinue.data(), kContinue.size()),
                       [self = shared_from_this()](error_code write_ec, std::size_t) {
@@ -180,15 +264,21 @@ void Connection::ReadBody() {
                         beast::bind_front_handler(&Connection::OnBody, shared_from_this()));
 }
 
-void Connection::OnBody(error_code ec, std::size_t) {
+void Connection::OnBody(error_code ec, std::size_t bytes) {
   if (ec) return OnReadError(ec);
+  body_read_ += bytes;
   if (parser_->is_done()) return Respond();
+  // A chunked body turns out long: the rest stays unread.
+  if (body_read_ > server_.limits().max_discarded_body) {
+    body_unread_ = true;
+    return Respond();
+  }
   SetDeadline(server_.limits().stall_timeout);
   ReadBody();
 }
 
 void Connection::OnReadError(error_code ec) {
-  if (ec == http::error::header_limit) return SendError(431);
+  if (ec == http::error::header_limit) return SendError(HeaderLimitStatus(*parser_));
   if (IsParseError(ec)) return SendError(400);
   Close();  // the peer went away, a deadline passed, or the server closed an idle connection
 }
@@ -200,7 +290,7 @@ void Connection::Respond() {
   exchange.version = request.version() >= 11 ? 11 : 10;
   exchange.head = method == http::verb::head;
   exchange.keep_alive = request.keep_alive();
-  exchange.must_close = server_.stopping();
+  exchange.must_close = server_.stopping() || body_unread_;
 
   Route route = RouteRequest(request.target());
   Answer answer;
@@ -229,8 +319,7 @@ void Connection::Respond() {
 }
 
 void Connection::SendError(int status) {
-  state_ = State::kActive;
-  waiting_since_.store(0, std::memory_order_relaxed);
+  BeginRequest();
   Answer answer;
   answer.status = status;
   answer.content_type = "text/plain; charset=utf-8";
@@ -317,12 +406,36 @@ void Connection::SendFile() {
 
 void Connection::OnAnswered() {
   body_ = std::string();
-  if (close_after_ || server_.stopping()) return Close();
+  if (server_.stopping()) return Close();
+  if (close_after_) return Linger();
   state_ = State::kIdle;
+  request_since_.store(0, std::memory_order_relaxed);
   header_clock_running_ = false;
   waiting_since_.store(SteadyTicks(), std::memory_order_relaxed);
   SetDeadline(server_.limits().idle_timeout);
   WaitForRequest();
+}
+
+void Connection::Linger() {
+  state_ = State::kLingering;
+  request_since_.store(0, std::memory_order_relaxed);
+  waiting_since_.store(SteadyTicks(), std::memory_order_relaxed);
+  error_code ec;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) return Close();
+  lingered_ = 0;
+  buffer_.clear();
+  SetDeadline(kLingerTime);
+  socket_.async_read_some(buffer_.prepare(kReadSize),
+                          beast::bind_front_handler(&Connection::OnLingerRead, shared_from_this()));
+}
+
+void Connection::OnLingerRead(error_code ec, std::size_t bytes) {
+  lingered_ += bytes;
+  // The client's end, the deadline, or more than a discarded body's worth.
+  if (ec || lingered_ > server_.limits().max_discarded_body) return Close();
+  socket_.async_read_some(buffer_.prepare(kReadSize),
+                          beast::bind_front_handler(&Connection::OnLingerRead, shared_from_this()));
 }
 
 void Connection::SetDeadline(std::chrono::steady_clock::duration duration) {
@@ -343,6 +456,7 @@ void Connection::OnDeadline() {
 
 void Connection::Close() {
   waiting_since_.store(0, std::memory_order_relaxed);
+  request_since_.store(0, std::memory_order_relaxed);
   deadline_.cancel();
   file_.reset();
   if (!socket_.is_open()) return;

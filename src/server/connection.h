@@ -30,7 +30,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // as idle when the server stops.
   static constexpr std::chrono::seconds kNewConnectionGrace{5};
 
-  Connection(boost::asio::ip::tcp::socket socket, HttpServer& server);
+  // `address` is the client's, as the server counts connections per address.
+  Connection(boost::asio::ip::tcp::socket socket, HttpServer& server,
+             boost::asio::ip::address address);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -40,15 +42,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Posted by a stopping server: closes the connection unless a request is
   // being read in full, handled or answered.
   void CloseIfIdle();
-  // Posted by a server out of slots: closes the connection unless it has a
-  // request in hand (its headers read, and not yet answered).
-  void CloseIfWaiting();
+  // Posted by a server out of slots. Run on the connection's strand, it finds
+  // the connection waiting on its client (for a request, a body, or room to
+  // write), never in the middle of the server's own work: it is closed.
+  void CloseToMakeRoom();
   // When the connection began waiting for its next request, in steady-clock
   // ticks; 0 while it has a request in hand or is closed. Read from any thread.
   int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
+  // When the request in hand began (its first byte), in steady-clock ticks;
+  // 0 while there is none. Read from any thread.
+  int64_t request_since() const { return request_since_.load(std::memory_order_relaxed); }
+  const boost::asio::ip::address& address() const { return address_; }
 
  private:
-  enum class State { kNew, kIdle, kActive };
+  // kLingering: answered, the sending side shut, reading what the client
+  // still sends so that closing does not reset the answer away.
+  enum class State { kNew, kIdle, kActive, kLingering };
 
   void WaitForRequest();
   void OnWaitRead(boost::system::error_code ec, std::size_t bytes);
@@ -69,6 +78,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnWriteSome(boost::system::error_code ec, std::size_t bytes);
   void SendFile();
   void OnAnswered();
+  void Linger();
+  void OnLingerRead(boost::system::error_code ec, std::size_t bytes);
+  void BeginRequest();
   // Closes the connection when `duration` passes before the next call.
   void SetDeadline(std::chrono::steady_clock::duration duration);
   void OnDeadline();
@@ -76,10 +88,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   boost::asio::ip::tcp::socket socket_;
   HttpServer& server_;
+  const boost::asio::ip::address address_;
   const std::chrono::steady_clock::time_point accepted_;
   boost::asio::steady_timer deadline_;
   State state_ = State::kNew;
   std::atomic<int64_t> waiting_since_{0};
+  std::atomic<int64_t> request_since_{0};
+  // Bytes of a chunked body consumed so far (framing included).
+  uint64_t body_read_ = 0;
+  // The request's body is left unread: its connection ends with the answer.
+  bool body_unread_ = false;
+  uint64_t lingered_ = 0;
   // The header clock runs from the first byte of a request (from the accept
   // for a new connection); it is not restarted by every byte.
   bool header_clock_running_ = false;

@@ -10,10 +10,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/status.h"
@@ -59,8 +61,13 @@ class HttpServer {
   void Accept();
   void OnAccept(const boost::system::error_code& ec, boost::asio::ip::tcp::socket socket);
   // With every slot taken: asks the connection that has waited longest for a
-  // request to close.
+  // request to close, or when none waits for one, the one whose request
+  // began longest ago.
   void EvictLongestWaiting();
+  // Under connections_mutex_: the connection to ask to leave, from `address`
+  // alone when given; none when every candidate is leaving already. The one
+  // chosen counts against its address no more.
+  std::shared_ptr<Connection> ChooseToLeave(const boost::asio::ip::address* address);
   // Asks every connection to close if it is idle; true when none is left.
   bool CloseIdleConnections();
 
@@ -78,6 +85,10 @@ class HttpServer {
   // are destroyed with it, and each connection then leaves this set.
   std::mutex connections_mutex_;
   std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+  // Open connections per client address; an address leaves with its last.
+  std::map<boost::asio::ip::address, int> per_address_;
+  // Asked to leave and not gone yet.
+  std::unordered_set<Connection*> leaving_;
   // Set while accepting waits for a free slot; the next connection to leave
   // resumes it.
   bool waiting_for_room_ = false;

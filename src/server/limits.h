@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace server {
 
@@ -9,9 +10,22 @@ namespace server {
 struct ServerLimits {
   // Open connections at most; lowered further while the process may open too
   // few descriptors for that many (see MaxConnectionsFor). When every slot
-  // is taken, newcomers wait in the listening socket's backlog, and the
-  // connection that has waited longest for a request is closed to make room.
+  // is taken, newcomers wait in the listening socket's backlog, and a
+  // connection that waits on its client is closed to make room: first the
+  // one that has waited longest for a request, else the one whose request
+  // began longest ago (its body still coming, or its answer read slowly).
   int max_connections = 256;
+  // Open connections from one client address at most (IPv4 addresses
+  // mapped into IPv6 count as the IPv4 address). A newcomer past it makes
+  // room among that address's own connections, chosen as a full server
+  // chooses: one client, however many connections it opens, takes no more
+  // slots than this from the others.
+  int max_connections_per_address = 32;
+  // The handler never looks at a request body, yet a connection must read it
+  // to reach the next request. A body longer than this (announced, or found
+  // while reading a chunked one) is left unread: the request is answered at
+  // once and its connection closed after the answer.
+  uint64_t max_discarded_body = 256 * 1024;
   // From the accepted connection, or the first byte of a later request, to
   // the end of the request's headers.
   std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "base/exit.h"
+#include "base/io.h"
 #include "base/log.h"
 #include "server/connection.h"
 #include "server/http_server.h"
@@ -37,6 +38,15 @@ long SoftDescriptorLimit() {
 // While every slot is taken and no connection could be asked to leave, look
 // again this often.
 constexpr std::chrono::milliseconds kFullRetry{100};
+
+// The address a client is counted under: an IPv4 client of the dual-stack
+// socket arrives as a mapped IPv6 address.
+asio::ip::address ClientAddress(const asio::ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  return address;
+}
 
 }  // namespace
 
@@ -65,6 +75,8 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::Start() {
+  // sendfile to a client that has reset its connection raises SIGPIPE.
+  base::IgnoreSigpipe();
   task_ = std::thread([this] { RunTask(); });
 }
 
@@ -160,7 +172,7 @@ void HttpServer::Accept() {
         return;
       }
       // Looked at again after a while, in case the connection asked to
-      // leave had just received a request and stays.
+      // leave was already on its way out.
       accept_retry_.expires_after(kFullRetry);
       accept_retry_.async_wait([this](const error_code& wait_ec) {
         if (!wait_ec) Accept();
@@ -195,14 +207,25 @@ void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
   accept_backoff_ = std::chrono::milliseconds(0);
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  error_code peer_ec;
+  const tcp::endpoint peer = socket.remote_endpoint(peer_ec);
   std::shared_ptr<Connection> connection;
-  {
+  std::shared_ptr<Connection> victim;  // released outside the lock
+  if (!peer_ec) {
+    const asio::ip::address address = ClientAddress(peer.address());
     std::lock_guard<std::mutex> lock(connections_mutex_);
     if (!stopping()) {
-      connection = std::make_shared<Connection>(std::move(socket), *this);
+      // An address at its cap makes room among its own connections, never
+      // among those of others.
+      if (per_address_[address] >= std::max(1, limits_.max_connections_per_address)) {
+        victim = ChooseToLeave(&address);
+      }
+      ++per_address_[address];
+      connection = std::make_shared<Connection>(std::move(socket), *this, address);
       connections_.emplace(connection.get(), connection);
     }
   }
+  if (victim) asio::post(victim->executor(), [victim] { victim->CloseToMakeRoom(); });
   if (connection) {
     connection->Start();
   } else {
@@ -211,29 +234,57 @@ void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
   Accept();
 }
 
+std::shared_ptr<Connection> HttpServer::ChooseToLeave(const asio::ip::address* address) {
+  Connection* oldest_waiting = nullptr;
+  Connection* oldest_request = nullptr;
+  int64_t waiting_since = 0;
+  int64_t request_since = 0;
+  for (const auto& [raw, weak] : connections_) {
+    if (leaving_.count(raw) != 0 || (address != nullptr && raw->address() != *address)) continue;
+    if (const int64_t since = raw->waiting_since();
+        since != 0 && (oldest_waiting == nullptr || since < waiting_since)) {
+      oldest_waiting = raw;
+      waiting_since = since;
+    }
+    if (const int64_t since = raw->request_since();
+        since != 0 && (oldest_request == nullptr || since < request_since)) {
+      oldest_request = raw;
+      request_since = since;
+    }
+  }
+  // One that waits for a request loses nothing it asked for; else a request
+  // that has held its slot longest (a body that trickles in, an answer read
+  // slowly) gives way.
+  Connection* chosen = oldest_waiting != nullptr ? oldest_waiting : oldest_request;
+  if (chosen == nullptr) return nullptr;
+  // Counted no more: its address may take a newcomer in its place now, and
+  // it is not chosen twice.
+  leaving_.insert(chosen);
+  --per_address_[chosen->address()];
+  return connections_[chosen].lock();
+}
+
 void HttpServer::EvictLongestWaiting() {
   std::shared_ptr<Connection> victim;  // released outside the lock
   {
-    std::lock_guard<std::mutex> lock(connections_mutex_);
     // A connection being destroyed waits in Forget for this lock, so every
     // connection in the set is whole while it is held.
-    Connection* oldest = nullptr;
-    int64_t oldest_since = 0;
-    for (const auto& [raw, weak] : connections_) {
-      const int64_t since = raw->waiting_since();
-      if (since != 0 && (oldest == nullptr || since < oldest_since)) {
-        oldest = raw;
-        oldest_since = since;
-      }
-    }
-    if (oldest != nullptr) victim = connections_[oldest].lock();
+    std::lock_guard<std::mutex> lock(connections_mutex_);
+    victim = ChooseToLeave(nullptr);
   }
-  if (victim) asio::post(victim->executor(), [victim] { victim->CloseIfWaiting(); });
+  if (victim) asio::post(victim->executor(), [victim] { victim->CloseToMakeRoom(); });
 }
 
 void HttpServer::Forget(Connection* connection) {
   std::lock_guard<std::mutex> lock(connections_mutex_);
   connections_.erase(connection);
+  // One asked to leave was counted off its address then.
+  const bool counted = leaving_.erase(connection) == 0;
+  if (auto from_address = per_address_.find(connection->address());
+      from_address != per_address_.end()) {
+    if (counted) --from_address->second;
+    if (from_address->second <= 0) per_address_.erase(from_address);
+  }
   // Not while stopping: the acceptor is closed then, or being destroyed.
   if (waiting_for_room_ && !stopping()) {
     waiting_for_room_ = false;

@@ -427,7 +427,7 @@ TEST_F(ServedFolderTest, NothingOutsideTheFolderIsEverServed) {
     // A redirect is followed once: it must land inside the folder too.
     if (reply.status == 301) reply = client.Request("GET", reply.Header("location"));
     EXPECT_THAT(reply.body, Not(HasSubstr(std::string(kSecret)))) << target;
-    EXPECT_THAT(reply.status, testing::AnyOf(400, 404, 431)) << target.substr(0, 80);
+    EXPECT_THAT(reply.status, testing::AnyOf(400, 404, 414)) << target.substr(0, 80);
   }
 }
 
@@ -445,9 +445,31 @@ TEST_F(ServedFolderTest, KeepsTheRequestRulesOfHttp11) {
       {"HTTP/1.0 with two Hosts", {"GET /notes.txt HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n"}, 400},
       {"HTTP/1.0 without Host", {"GET /notes.txt HTTP/1.0\r\n\r\n"}, 200},
       {"empty Host", {kGet + "Host:\r\n\r\n"}, 200},
-      {"unknown coding",
+      // RFC 9112 §3.2: an invalid Host is a bad request.
+      {"Host with a space", {kGet + "Host: a b\r\n\r\n"}, 400},
+      {"Host with a slash", {kGet + "Host: a/b\r\n\r\n"}, 400},
+      {"Host with user info", {kGet + "Host: user@a\r\n\r\n"}, 400},
+      {"Host with a port that is no number", {kGet + "Host: a:8o\r\n\r\n"}, 400},
+      {"Host with a broken escape", {kGet + "Host: a%2\r\n\r\n"}, 400},
+      {"unclosed IP literal", {kGet + "Host: [::1\r\n\r\n"}, 400},
+      {"Host with a port", {kGet + "Host: localhost:8080\r\n\r\n"}, 200},
+      {"IP literal with a port", {kGet + "Host: [::1]:8080\r\n\r\n"}, 200},
+      {"IPv4 address and escapes", {kGet + "Host: 127.0.0.1\r\n\r\n"}, 200},
+      {"reg-name with sub-delims and an escape",
+       {kGet + "Host: my-host_1.example%41!\r\n\r\n"},
+       200},
+      // RFC 9112 §6.3: chunked not last leaves the length unknown: 400.
+      {"unknown coding alone",
        {"POST /notes.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n"},
-       501},
+       400},
+      {"unknown coding after chunked",
+       {"POST /notes.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n"},
+       400},
+      {"chunked in an earlier field, another coding last",
+       {"POST /notes.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
+        "Transfer-Encoding: gzip\r\n\r\n"},
+       400},
+      // RFC 9112 §6.1: a coding the server does not know, chunked last: 501.
       {"unknown coding before chunked",
        {"POST /notes.txt HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n"
         "0\r\n\r\n"},
@@ -464,6 +486,12 @@ TEST_F(ServedFolderTest, KeepsTheRequestRulesOfHttp11) {
       {"a lone carriage return is no empty line",
        {"\rGET /notes.txt HTTP/1.1\r\nHost: x\r\n\r\n"},
        400},
+      // RFC 9110 §15.5.15: a target past what the server reads is 414; other
+      // headers past it, 431 (RFC 6585 §5).
+      {"100 KB target", {"GET /" + std::string(100000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n"}, 414},
+      {"long header field",
+       {kGet + "Host: x\r\nX-Filler: " + std::string(100000, 'a') + "\r\n\r\n"},
+       431},
   };
   for (const Case& c : cases) {
     Client client(port_);
