@@ -91,8 +91,10 @@ TEST_F(Metadata, FailuresArePrintedAndTheOthersGoOn) {
   ASSERT_EQ(lines.size(), 4u) << r.out;
   EXPECT_THAT(lines[0], testing::StartsWith("1 err: ReferenceError: console is not defined"));
   EXPECT_THAT(lines[1], testing::StartsWith("5 err: TypeError: cyclic"));
+  EXPECT_THAT(lines[1], testing::EndsWith(" at src/A3/qmconfig.ts"));
   EXPECT_THAT(lines[2], testing::StartsWith("5 err: TypeError: "));
   EXPECT_THAT(lines[2], HasSubstr("BigInt"));
+  EXPECT_THAT(lines[2], testing::EndsWith(" at src/A4/qmconfig.ts"));
   EXPECT_THAT(lines[3], HasSubstr("A7"));
   EXPECT_FALSE(HasInfo("A2"));
   EXPECT_FALSE(dir_.Exists("bundles/A2/static"));

@@ -35,7 +35,7 @@ namespace {
 struct Evaluation {
   size_t index = 0;         // the source's place among the entries
   base::Status name_check;  // failed when the source's name was refused
-  js::ConfigResult result{js::ConfigOutcome::ScriptFailed, ""};
+  js::ConfigResult result{js::ConfigOutcome::kScriptFailed, ""};
   std::optional<json::Value> value;  // the parsed metadata text, when the result is Ok
   base::Status parsed;
   std::string script_path;  // the configuration script's output path and its map, for
@@ -156,7 +156,7 @@ void Prepare(MetadataPreparation::State& state) {
     } else {
       MemoryOutput& script = *scripts[i];
       evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
-      if (evaluation.result.outcome == js::ConfigOutcome::Ok) {
+      if (evaluation.result.outcome == js::ConfigOutcome::kOk) {
         json::Value value;
         evaluation.parsed = json::Parse(evaluation.result.text, &value);
         if (evaluation.parsed.ok()) evaluation.value = std::move(value);
@@ -218,16 +218,25 @@ Published Publish(const BundleContext& ctx, const Reporter& report, const Source
   const js::ConfigResult& result = evaluation.result;
   const std::string working_dir = ctx.WorkingDir();
   switch (result.outcome) {
-    case js::ConfigOutcome::ScriptFailed:
+    case js::ConfigOutcome::kScriptFailed:
       PrintLine(report, "1 err: " + WithOriginalPlace(working_dir, evaluation));
       return {std::nullopt, false};
-    case js::ConfigOutcome::Skipped:
+    case js::ConfigOutcome::kSkipped:
       PrintLine(report, "skipped source " + id + ": " + result.text);
       return {std::nullopt, false};
-    case js::ConfigOutcome::SerializeFailed:
-      PrintLine(report, "5 err: " + WithOriginalPlace(working_dir, evaluation));
+    case js::ConfigOutcome::kSerializeFailed: {
+      // The serialiser's own errors have no place in the script: the line
+      // names the source's configuration file, so it says whose it is.
+      std::string text = WithOriginalPlace(working_dir, evaluation);
+      if (result.line == 0) {
+        text += " at " +
+                base::RelativePath(
+                    base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"}), working_dir);
+      }
+      PrintLine(report, "5 err: " + text);
       return {std::nullopt, false};
-    case js::ConfigOutcome::Ok:
+    }
+    case js::ConfigOutcome::kOk:
       break;
   }
   if (!evaluation.value) {

@@ -7,7 +7,7 @@ namespace js {
 
 ConfigResult EvaluateConfig(std::string_view script, std::string_view source_id,
                             const ConfigLimits& limits) {
-  ConfigResult result{ConfigOutcome::ScriptFailed, ""};
+  ConfigResult result{ConfigOutcome::kScriptFailed, ""};
   if (base::Status ran = engine::RunOnEngineThread(
           [&] { result = engine::EvaluateOnEngineThread(script, source_id, limits); });
       !ran.ok()) {

@@ -10,15 +10,15 @@
 namespace js {
 
 enum class ConfigOutcome {
-  Ok,               // text is the metadata text
-  ScriptFailed,     // text describes the compile error or uncaught exception
-  Skipped,          // text says why there is no metadata object
-  SerializeFailed,  // text describes the exception serialisation raised
+  kOk,               // text is the metadata text
+  kScriptFailed,     // text describes the compile error or uncaught exception
+  kSkipped,          // text says why there is no metadata object
+  kSerializeFailed,  // text describes the exception serialisation raised
 };
 
 struct ConfigResult {
   ConfigOutcome outcome;
-  // Ok: the metadata text, UTF-8, exactly what JSON.stringify gives ("null"
+  // kOk: the metadata text, UTF-8, exactly what JSON.stringify gives ("null"
   // where it gives undefined). Otherwise a one-line description: an error's
   // string form followed by " at line:column" when the place is known
   // (1-based), or a short reason for a skip.
@@ -38,8 +38,8 @@ struct ConfigResult {
 //   Error: the configuration script ran out of memory (limit 1 GiB) and was stopped at 2:7
 // (the place is the loop the script was in; for a loop without a condition,
 // such as `for (;;)`, the engine gives the start of the enclosing function or
-// script instead). The outcome is ScriptFailed while the script or its jobs
-// run, SerializeFailed once the pass reads its result. Configuration code
+// script instead). The outcome is kScriptFailed while the script or its jobs
+// run, kSerializeFailed once the pass reads its result. Configuration code
 // that needs seconds or hundreds of megabytes is almost surely caught in a
 // loop; the bounds keep a build from hanging or exhausting the machine on it.
 struct ConfigLimits {

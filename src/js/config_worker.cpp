@@ -43,7 +43,7 @@ ConfigResult Evaluate(const worker::Request& request, bool tell_reading) {
       base::WriteFull(STDOUT_FILENO, std::string(1, worker::kReadingResult)).IgnoreError();
     };
   }
-  ConfigResult result{ConfigOutcome::ScriptFailed, ""};
+  ConfigResult result{ConfigOutcome::kScriptFailed, ""};
   if (base::Status ran = engine::RunOnEngineThread([&] {
         result = engine::EvaluateOnEngineThread(request.script, request.source_id, request.limits,
                                                 reading_result);

@@ -72,16 +72,16 @@ TEST_F(ConfigWorkerTest, WhatTheEngineCannotStopEndsAtABound) {
   };
   const Case cases[] = {
       {"huge_function_body", "new Function('let x = 0;' + 'x++;'.repeat(5e7) + 'return x;')();",
-       ConfigOutcome::ScriptFailed},
-      {"huge_array_literal", "eval('[' + '1,'.repeat(3e7) + ']');", ConfigOutcome::ScriptFailed},
+       ConfigOutcome::kScriptFailed},
+      {"huge_array_literal", "eval('[' + '1,'.repeat(3e7) + ']');", ConfigOutcome::kScriptFailed},
       {"proxy_with_millions_of_keys",
        "var keys = []; for (let i = 0; i < 1e7; i++) keys.push('k' + i);\n"
        "Object.keys(new Proxy({}, {ownKeys() { return keys; }, getOwnPropertyDescriptor() {\n"
        "  return {value: 1, enumerable: true, configurable: true}; }}));",
-       ConfigOutcome::ScriptFailed},
+       ConfigOutcome::kScriptFailed},
       {"huge_compile_while_the_result_is_read",
        "var global = {get default() { return eval('[' + '1,'.repeat(3e7) + ']'); }};",
-       ConfigOutcome::SerializeFailed},
+       ConfigOutcome::kSerializeFailed},
   };
   // Both bounds small: either may be the one met, depending on the machine.
   const ConfigLimits kShort{std::chrono::milliseconds(500), uint32_t{64} << 20};
@@ -95,7 +95,7 @@ TEST_F(ConfigWorkerTest, WhatTheEngineCannotStopEndsAtABound) {
                                testing::StartsWith("Error: the configuration script ran out of "
                                                    "memory (limit 64 MiB) and was stopped")));
     ConfigResult next = EvaluateConfigInWorker(Default("{n: 1}"), "Next", kShort);
-    EXPECT_EQ(next.outcome, ConfigOutcome::Ok) << next.text;
+    EXPECT_EQ(next.outcome, ConfigOutcome::kOk) << next.text;
     EXPECT_EQ(next.text, R"({"n":1,"id":"Next"})");
   }
 }
@@ -103,12 +103,12 @@ TEST_F(ConfigWorkerTest, WhatTheEngineCannotStopEndsAtABound) {
 TEST(ConfigWorker, AProgramThatIsNoWorkerIsReported) {
   SetConfigWorkerProgram("/nonexistent/quillmere-cli");
   ConfigResult missing = EvaluateConfigInWorker(Default("{}"), "Src");
-  EXPECT_EQ(missing.outcome, ConfigOutcome::ScriptFailed);
+  EXPECT_EQ(missing.outcome, ConfigOutcome::kScriptFailed);
   EXPECT_EQ(missing.text,
             "the configuration worker could not be started: No such file or directory");
   SetConfigWorkerProgram("/bin/true");
   ConfigResult no_worker = EvaluateConfigInWorker(Default("{}"), "Src");
-  EXPECT_EQ(no_worker.outcome, ConfigOutcome::ScriptFailed);
+  EXPECT_EQ(no_worker.outcome, ConfigOutcome::kScriptFailed);
   EXPECT_EQ(no_worker.text, "the configuration worker ended unexpectedly (exit status 0)");
   SetConfigWorkerProgram(testsupport::ProgramPath());
 }

@@ -273,15 +273,15 @@ std::optional<ConfigResult> ReadObject(Engine& engine, JS::HandleObject obj, con
   JSContext* cx = engine.cx;
   JS::RootedValue value(cx);
   if (!JS_GetProperty(cx, obj, name, &value)) {
-    if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return bound;
-    return Result(ConfigOutcome::Skipped, TakePendingExceptionText(cx, ErrorPhase::Run));
+    if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) return bound;
+    return Result(ConfigOutcome::kSkipped, TakePendingExceptionText(cx, ErrorPhase::kRun));
   }
   if (value.isUndefined())
-    return Result(ConfigOutcome::Skipped, std::string(label) + " is undefined");
-  if (value.isNull()) return Result(ConfigOutcome::Skipped, std::string(label) + " is null");
+    return Result(ConfigOutcome::kSkipped, std::string(label) + " is undefined");
+  if (value.isNull()) return Result(ConfigOutcome::kSkipped, std::string(label) + " is null");
   if (!JS_ValueToObject(cx, value, out) || !out) {
-    if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return bound;
-    return Result(ConfigOutcome::Skipped, TakePendingExceptionText(cx, ErrorPhase::Run));
+    if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) return bound;
+    return Result(ConfigOutcome::kSkipped, TakePendingExceptionText(cx, ErrorPhase::kRun));
   }
   return std::nullopt;
 }
@@ -314,30 +314,30 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
   JS::RootedValue json(cx);
   JS::RootedValue stringify(cx);
   if (!JS_GetProperty(cx, global, "JSON", &json) || !json.isObject()) {
-    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
+    return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kRun);
   }
   JS::RootedObject json_object(cx, &json.toObject());
   if (!JS_GetProperty(cx, json_object, "stringify", &stringify)) {
-    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
+    return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kRun);
   }
 
   JS::CompileOptions options(cx);
   options.setFileAndLine("", 1);
   JS::SourceText<mozilla::Utf8Unit> source;
   if (!source.init(cx, script.data(), script.size(), JS::SourceOwnership::Borrowed)) {
-    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
+    return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kRun);
   }
   JS::RootedScript compiled(cx, JS::Compile(cx, options, source));
-  if (!compiled) return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Compile);
+  if (!compiled) return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kCompile);
   JS::RootedValue completion(cx);
   if (!JS_ExecuteScript(cx, compiled, &completion)) {
-    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
+    return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kRun);
   }
   // Promise jobs the script queued run now, as a host runs them once a
   // script has finished. An exception escaping a job is no failure, but a
   // job that goes past a bound is.
   js::RunJobs(cx);
-  if (auto bound = BoundFailure(engine, ConfigOutcome::ScriptFailed)) return *bound;
+  if (auto bound = BoundFailure(engine, ConfigOutcome::kScriptFailed)) return *bound;
 
   // From here on the pass reads the result: a bound hit fails serialisation.
   if (engine.reading_result && *engine.reading_result) (*engine.reading_result)();
@@ -349,21 +349,21 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
   }
 
   AssignId(cx, metadata, source_id);
-  if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return *bound;
+  if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) return *bound;
 
   JS::RootedValueArray<1> args(cx);
   args[0].setObject(*metadata);
   JS::RootedValue text(cx);
   if (!JS_CallFunctionValue(cx, json_object, stringify, args, &text)) {
-    return Failure(engine, ConfigOutcome::SerializeFailed, ErrorPhase::Run);
+    return Failure(engine, ConfigOutcome::kSerializeFailed, ErrorPhase::kRun);
   }
   // A toJSON or getter that caught its own running out of memory.
-  if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) return *bound;
+  if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) return *bound;
   // JSON.stringify gives undefined for a function, or for a toJSON that
   // returns undefined, a function or a symbol.
-  if (!text.isString()) return Result(ConfigOutcome::Ok, "null");
+  if (!text.isString()) return Result(ConfigOutcome::kOk, "null");
   JS::RootedString str(cx, text.toString());
-  return Result(ConfigOutcome::Ok, StringToUtf8(cx, str));
+  return Result(ConfigOutcome::kOk, StringToUtf8(cx, str));
 }
 
 ConfigResult EvaluateInFreshRealm(Engine& engine, std::string_view script,
@@ -376,20 +376,20 @@ ConfigResult EvaluateInFreshRealm(Engine& engine, std::string_view script,
   compat::EnableEveryBuiltin(options.creationOptions());
   JS::RootedObject global(
       cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::DontFireOnNewGlobalHook, options));
-  if (!global) return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
+  if (!global) return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kRun);
   JSAutoRealm in_realm(cx, global);
   // Only the ECMAScript built-ins: the engine's own extras go.
   if (!JS::InitRealmStandardClasses(cx) || !JS_DeleteProperty(cx, global, "InternalError") ||
       !JS_DeleteProperty(cx, global, "WebAssembly")) {
-    return Failure(engine, ConfigOutcome::ScriptFailed, ErrorPhase::Run);
+    return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kRun);
   }
   ConfigResult result = RunInRealm(engine, global, script, source_id);
   // Whatever getters, setters or toJSON queued runs too, so no job outlives
   // its realm. Going past a bound there fails a result that had not failed
   // yet; an earlier failure is the one to report.
   js::RunJobs(cx);
-  if (result.outcome == ConfigOutcome::Ok || result.outcome == ConfigOutcome::Skipped) {
-    if (auto bound = BoundFailure(engine, ConfigOutcome::SerializeFailed)) result = *bound;
+  if (result.outcome == ConfigOutcome::kOk || result.outcome == ConfigOutcome::kSkipped) {
+    if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) result = *bound;
   }
   JS_ClearPendingException(cx);
   return result;
@@ -427,7 +427,7 @@ ConfigResult EvaluateOnEngineThread(std::string_view script, std::string_view so
                                     const ConfigLimits& limits,
                                     const std::function<void()>& reading_result) {
   Engine& engine = StartedEngine();
-  if (!engine.cx) return Result(ConfigOutcome::ScriptFailed, engine.failure);
+  if (!engine.cx) return Result(ConfigOutcome::kScriptFailed, engine.failure);
   SetBounds(engine, limits);
   engine.reading_result = &reading_result;
   ConfigResult result = EvaluateInFreshRealm(engine, script, source_id);

@@ -19,7 +19,7 @@ std::string Default(const std::string& expression) {
 TEST(Realm, HoldsOnlyTheLanguageBuiltIns) {
   ConfigResult result =
       EvaluateConfig(Default("Object.getOwnPropertyNames(globalThis).sort()"), "Src");
-  ASSERT_EQ(result.outcome, ConfigOutcome::Ok) << result.text;
+  ASSERT_EQ(result.outcome, ConfigOutcome::kOk) << result.text;
   EXPECT_EQ(result.text,
             R"(["AggregateError","Array","ArrayBuffer","Atomics","BigInt","BigInt64Array",)"
             R"("BigUint64Array","Boolean","DataView","Date","Error","EvalError",)"
@@ -37,7 +37,7 @@ TEST(Realm, HoldsOnlyTheLanguageBuiltIns) {
               "'uneval', 'window'].map((name) => typeof globalThis[name] + ' ' + typeof "
               "eval('typeof ' + name))"),
       "Src");
-  ASSERT_EQ(result.outcome, ConfigOutcome::Ok) << result.text;
+  ASSERT_EQ(result.outcome, ConfigOutcome::kOk) << result.text;
   std::string absent = R"("undefined string")";
   EXPECT_EQ(result.text, "[" + absent + "," + absent + "," + absent + "," + absent + "," + absent +
                              "," + absent + "," + absent + "," + absent + "]");
@@ -49,14 +49,14 @@ TEST(Realm, EvaluationsDoNotSeeEachOther) {
       "Array.prototype.map = null; JSON.stringify = null;" +
           Default("{shared}"),
       "A");
-  ASSERT_EQ(first.outcome, ConfigOutcome::Ok) << first.text;
+  ASSERT_EQ(first.outcome, ConfigOutcome::kOk) << first.text;
   EXPECT_EQ(first.text, R"({"shared":"first","id":"A"})");
 
   ConfigResult second = EvaluateConfig(
       Default("{shared: typeof shared, leak: typeof leak, polluted: typeof ({}).polluted, "
               "map: typeof [].map, stringify: typeof JSON.stringify}"),
       "B");
-  ASSERT_EQ(second.outcome, ConfigOutcome::Ok) << second.text;
+  ASSERT_EQ(second.outcome, ConfigOutcome::kOk) << second.text;
   EXPECT_EQ(second.text, R"({"shared":"undefined","leak":"undefined","polluted":"undefined",)"
                          R"("map":"function","stringify":"function","id":"B"})");
 }
@@ -70,7 +70,7 @@ TEST(Engine, ServesCallersOnManyThreads) {
       for (int i = 0; i < 25; ++i) {
         std::string id = "S" + std::to_string(t) + "_" + std::to_string(i);
         ConfigResult result = EvaluateConfig(Default("{n: " + std::to_string(i) + "}"), id);
-        if (result.outcome != ConfigOutcome::Ok ||
+        if (result.outcome != ConfigOutcome::kOk ||
             result.text != R"({"n":)" + std::to_string(i) + R"(,"id":")" + id + R"("})") {
           ++failures[t];
         }
@@ -106,66 +106,66 @@ std::vector<BoundCase> BoundCases() {
   using O = ConfigOutcome;
   return {
       // Code that never returns, wherever it runs.
-      {"top_level_loop", "var x = 1;\nwhile (true) {}", kShortTime, O::ScriptFailed, kTooLong, 2},
+      {"top_level_loop", "var x = 1;\nwhile (true) {}", kShortTime, O::kScriptFailed, kTooLong, 2},
       {"loop_in_promise_job",
        "Promise.resolve().then(() => {\n  while (true) {}\n});" + Default("{}"), kShortTime,
-       O::ScriptFailed, kTooLong, 2},
+       O::kScriptFailed, kTooLong, 2},
       {"endless_chain_of_jobs", "(function f() { Promise.resolve().then(f); })();" + Default("{}"),
-       kShortTime, O::ScriptFailed, kTooLong, 1},
+       kShortTime, O::kScriptFailed, kTooLong, 1},
       {"catch_and_retry", "var n = 0;\nwhile (true) { try { null.x; } catch (e) { n++; } }",
-       kShortTime, O::ScriptFailed, kTooLong, 2},
+       kShortTime, O::kScriptFailed, kTooLong, 2},
       {"finally_that_continues", "for (;;) {\n  try { while (true) {} } finally { continue; }\n}",
-       kShortTime, O::ScriptFailed, kTooLong, 2},
-      {"catastrophic_regexp", "/(a+)+b/.test('a'.repeat(40));", kShortTime, O::ScriptFailed,
+       kShortTime, O::kScriptFailed, kTooLong, 2},
+      {"catastrophic_regexp", "/(a+)+b/.test('a'.repeat(40));", kShortTime, O::kScriptFailed,
        kTooLong, 1},
       // The limit is on the whole evaluation, not on each part of it (where
       // it is reached depends on how the machine schedules the two).
       {"script_and_job_together",
        "var t = Date.now(); while (Date.now() - t < 200) {}\n"
        "Promise.resolve().then(() => { var u = Date.now(); while (Date.now() - u < 200) {} });",
-       kShortTime, O::ScriptFailed, kTooLong},
+       kShortTime, O::kScriptFailed, kTooLong},
       // The thrown value's string conversion never ends: the description
       // says so, at the place of the throw.
       {"thrown_object_whose_conversion_never_ends",
-       "var bad = {toString() { while (true) {} }};\nthrow bad;", kShortTime, O::ScriptFailed,
+       "var bad = {toString() { while (true) {} }};\nthrow bad;", kShortTime, O::kScriptFailed,
        "uncaught exception: an object whose string conversion ran longer than 300ms", 2},
       // Code the pass runs while reading the result.
       {"getter_of_default", "var global = {get default() {\n  while (true) {}\n}};", kShortTime,
-       O::SerializeFailed, kTooLong, 2},
+       O::kSerializeFailed, kTooLong, 2},
       {"id_setter", "var global = {default: Object.create({set id(v) {\n  while (true) {}\n}})};",
-       kShortTime, O::SerializeFailed, kTooLong, 2},
+       kShortTime, O::kSerializeFailed, kTooLong, 2},
       {"getter_hit_by_json_stringify",
        "var global = {default: {get name() {\n  while (true) {}\n}}};", kShortTime,
-       O::SerializeFailed, kTooLong, 2},
+       O::kSerializeFailed, kTooLong, 2},
       {"job_queued_by_to_json",
        "var global = {default: {toJSON() {\n  Promise.resolve().then(() => { while (true) {} });\n "
        " "
        "return 1;\n}}};",
-       kShortTime, O::SerializeFailed, kTooLong, 2},
+       kShortTime, O::kSerializeFailed, kTooLong, 2},
 
       // Memory that grows without end, in the engine's heap and outside it.
       {"objects", "var a = [];\nwhile (true) a.push({i: a.length});", kLittleMemory,
-       O::ScriptFailed, kTooBig, 2},
+       O::kScriptFailed, kTooBig, 2},
       {"objects_caught_and_retried",
        "var a = [];\nwhile (true) { try { a.push({s: 'x' + a.length}); } catch (e) {} }",
-       kLittleMemory, O::ScriptFailed, kTooBig, 2},
+       kLittleMemory, O::kScriptFailed, kTooBig, 2},
       {"objects_in_a_job",
        "Promise.resolve().then(() => {\n  var a = []; while (true) a.push({});\n});" +
            Default("{}"),
-       kLittleMemory, O::ScriptFailed, kTooBig, 2},
+       kLittleMemory, O::kScriptFailed, kTooBig, 2},
       {"long_strings",
        "var a = [];\nfor (let i = 0;; i++) { let s = 'x'.repeat(2 ** 22) + i; s.indexOf('y'); "
        "a.push(s); }",
-       kLittleMemory, O::ScriptFailed, kTooBig, 2},
-      {"array_elements", "var a = new Array(2 ** 31).fill(0);", kLittleMemory, O::ScriptFailed,
+       kLittleMemory, O::kScriptFailed, kTooBig, 2},
+      {"array_elements", "var a = new Array(2 ** 31).fill(0);", kLittleMemory, O::kScriptFailed,
        kTooBig, 1},
       {"objects_made_by_to_json",
        "var global = {default: {toJSON() {\n  var a = []; while (true) a.push({});\n}}};",
-       kLittleMemory, O::SerializeFailed, kTooBig, 2},
+       kLittleMemory, O::kSerializeFailed, kTooBig, 2},
       // Large only in name: nothing is allocated for them.
-      {"long_rope_string", Default("{n: 'x'.repeat(2 ** 29).length}"), kLittleMemory, O::Ok,
+      {"long_rope_string", Default("{n: 'x'.repeat(2 ** 29).length}"), kLittleMemory, O::kOk,
        R"({"n":536870912,"id":"Src"})"},
-      {"sparse_array", Default("{n: new Array(2 ** 31).length}"), kLittleMemory, O::Ok,
+      {"sparse_array", Default("{n: new Array(2 ** 31).length}"), kLittleMemory, O::kOk,
        R"({"n":2147483648,"id":"Src"})"},
   };
 }
@@ -178,7 +178,7 @@ TEST_P(BoundCaseTest, EndsAndLeavesTheEngineClean) {
   const BoundCase& c = GetParam();
   ConfigResult result = EvaluateConfig(c.script, "Src", c.limits);
   ASSERT_EQ(result.outcome, c.outcome) << result.text;
-  if (c.outcome == ConfigOutcome::Ok) {
+  if (c.outcome == ConfigOutcome::kOk) {
     EXPECT_EQ(result.text, c.description);
   } else {
     std::string place =
@@ -198,7 +198,7 @@ TEST_P(BoundCaseTest, EndsAndLeavesTheEngineClean) {
           Default("{get n() { return a.length; }, caught: (() => { try { null.x; } catch (e) { "
                   "return e.name; } })()}"),
       "Next", c.limits);
-  EXPECT_EQ(next.outcome, ConfigOutcome::Ok) << next.text;
+  EXPECT_EQ(next.outcome, ConfigOutcome::kOk) << next.text;
   EXPECT_EQ(next.text, R"({"n":10001,"caught":"TypeError","id":"Next"})");
 }
 
@@ -228,7 +228,7 @@ TEST(Engine, MemoryStaysFlatOverManyEvaluations) {
   auto run = [&](int count) {
     for (int i = 0; i < count; ++i) {
       ConfigResult result = EvaluateConfig(i % 2 ? failing : ok, "Src");
-      ASSERT_EQ(result.outcome, i % 2 ? ConfigOutcome::ScriptFailed : ConfigOutcome::Ok);
+      ASSERT_EQ(result.outcome, i % 2 ? ConfigOutcome::kScriptFailed : ConfigOutcome::kOk);
     }
   };
   run(200);  // warm-up: the engine's caches and arenas reach their size

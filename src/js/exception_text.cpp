@@ -41,7 +41,7 @@ Place PlaceOf(JSContext* cx, const JS::ExceptionStack& exception, ErrorPhase pha
     JS::RootedObject object(cx, &exception.exception().toObject());
     if (JSErrorReport* report = JS_ErrorFromException(cx, object)) {
       place.line = report->lineno;
-      place.column = compat::ReportColumn(*report, phase == ErrorPhase::Compile);
+      place.column = compat::ReportColumn(*report, phase == ErrorPhase::kCompile);
       return place;
     }
   }

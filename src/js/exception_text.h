@@ -10,7 +10,7 @@ namespace js::engine {
 
 // Where the pending exception came from. SpiderMonkey 102 counts columns from
 // 0 in compile errors and from 1 in errors raised while running.
-enum class ErrorPhase { Compile, Run };
+enum class ErrorPhase { kCompile, kRun };
 
 struct ErrorText {
   std::string text;

@@ -142,7 +142,7 @@ int Collect(Worker& worker) {
 }
 
 ConfigResult Stopped(Bound bound, const ConfigLimits& limits, bool reading_result) {
-  return {reading_result ? ConfigOutcome::SerializeFailed : ConfigOutcome::ScriptFailed,
+  return {reading_result ? ConfigOutcome::kSerializeFailed : ConfigOutcome::kScriptFailed,
           StoppedText(bound, limits)};
 }
 
@@ -152,7 +152,7 @@ ConfigResult Stopped(Bound bound, const ConfigLimits& limits, bool reading_resul
 // is a worker that could not run at all.
 ConfigResult Died(int status, const ConfigLimits& limits, bool reading_result) {
   if (WIFSIGNALED(status)) return Stopped(Bound::kMemory, limits, reading_result);
-  return {ConfigOutcome::ScriptFailed,
+  return {ConfigOutcome::kScriptFailed,
           "the configuration worker ended unexpectedly (exit status " +
               std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status) + ")"};
 }
@@ -174,7 +174,7 @@ ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
     if (auto result = worker::DecodeResult(received, &used, &broken)) return *result;
     if (broken) {
       End(client);
-      return {ConfigOutcome::ScriptFailed, "the configuration worker sent no valid answer"};
+      return {ConfigOutcome::kScriptFailed, "the configuration worker sent no valid answer"};
     }
     const Clock::time_point now = Clock::now();
     if (now >= deadline) {
@@ -187,7 +187,7 @@ ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
     const int ready = ::poll(&p, 1, static_cast<int>(wait.count()));
     if (ready < 0 && errno != EINTR) {
       End(client);
-      return {ConfigOutcome::ScriptFailed, "the configuration worker could not be waited for"};
+      return {ConfigOutcome::kScriptFailed, "the configuration worker could not be waited for"};
     }
     if (ready == 0) {
       // Under AddressSanitizer the worker's resident memory holds the
@@ -229,7 +229,7 @@ ConfigResult EvaluateConfigInWorker(std::string_view script, std::string_view so
     if (client.worker.pid < 0) {
       if (base::Status started = Spawn(client.program, &client.worker); !started.ok()) {
         End(client);
-        return {ConfigOutcome::ScriptFailed,
+        return {ConfigOutcome::kScriptFailed,
                 "the configuration worker could not be started: " + started.message()};
       }
     }

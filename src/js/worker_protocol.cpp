@@ -65,7 +65,7 @@ std::optional<ConfigResult> DecodeResult(std::string_view bytes, size_t* used, b
   *broken = length < 9;
   if (*broken || bytes.size() - 5 < length) return std::nullopt;
   const auto outcome = static_cast<unsigned char>(bytes[5]);
-  *broken = outcome > static_cast<unsigned char>(ConfigOutcome::SerializeFailed);
+  *broken = outcome > static_cast<unsigned char>(ConfigOutcome::kSerializeFailed);
   if (*broken) return std::nullopt;
   *used = 5 + size_t{length};
   return ConfigResult{static_cast<ConfigOutcome>(outcome),

@@ -108,7 +108,7 @@ Answer HandleRequest(const ServerConfiguration& config, std::string_view method,
   line += base::EscapeControls(request_path, /*strict=*/true);
   base::Log(line);
 
-  const std::string file_path = ResolveFilePath(config.Directory, request_path);
+  const std::string file_path = ResolveFilePath(config.directory, request_path);
   base::UniqueFd fd;
   std::string first;
   base::Status status = OpenRegularFile(file_path, &fd);

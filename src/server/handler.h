@@ -10,7 +10,7 @@ namespace server {
 
 // The folder being served; fixed when the server starts.
 struct ServerConfiguration {
-  std::string Directory;
+  std::string directory;
 };
 
 // The file below `directory` that a percent-decoded request path names: the

@@ -361,8 +361,8 @@ ServerContext RunServerOnPort(const std::string& directory, uint16_t port,
     base::Panic("invalid server directory");
   }
   ServerContext context;
-  context.Server = std::make_unique<HttpServer>(ServerConfiguration{directory}, port, limits);
-  context.Server->Start();
+  context.server = std::make_unique<HttpServer>(ServerConfiguration{directory}, port, limits);
+  context.server->Start();
   return context;
 }
 
@@ -371,13 +371,13 @@ ServerContext RunServer(const std::string& directory) {
 }
 
 uint16_t ListeningPort(ServerContext& context) {
-  return context.Server ? context.Server->WaitUntilListening() : 0;
+  return context.server ? context.server->WaitUntilListening() : 0;
 }
 
 void ShutdownServer(ServerContext& context) {
-  if (context.Server) {
-    context.Server->Shutdown();
-    context.Server->WaitForTask();
+  if (context.server) {
+    context.server->Shutdown();
+    context.server->WaitForTask();
   }
   base::Log("server: shutdown HTTP server");
 }

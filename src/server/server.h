@@ -25,7 +25,7 @@ struct ServerContext {
   ServerContext& operator=(ServerContext&&) noexcept;
   ~ServerContext();
 
-  std::unique_ptr<HttpServer> Server;
+  std::unique_ptr<HttpServer> server;
 };
 
 // Starts serving `directory` on port 8080 and returns at once, before the

@@ -175,12 +175,12 @@ inline bundler::BuildTools FakeTools(FakeBackend& backend, RecordingReporter& re
   tools.bundler = &backend;
   tools.evaluate = [](std::string_view script, std::string_view id) {
     if (script.starts_with("throw ")) {
-      return js::ConfigResult{js::ConfigOutcome::ScriptFailed, std::string(script.substr(6))};
+      return js::ConfigResult{js::ConfigOutcome::kScriptFailed, std::string(script.substr(6))};
     }
     std::string text(script);
     text.insert(text.size() - 1,
                 std::string(text.size() > 2 ? "," : "") + "\"id\":\"" + std::string(id) + "\"");
-    return js::ConfigResult{js::ConfigOutcome::Ok, text};
+    return js::ConfigResult{js::ConfigOutcome::kOk, text};
   };
   tools.report = reporter.reporter();
   return tools;
