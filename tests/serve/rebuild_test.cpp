@@ -180,6 +180,20 @@ class Rebuild : public testing::Test {
     WaitForRebuild(builds);
   }
 
+  // A save that breaks `file`, then the save that mends it, each followed
+  // by its rebuild and checked against a cold build.
+  void BreakAndMend(const std::string& file, const std::string& mistake, const std::string& tag) {
+    const int builds = Builds();
+    const std::string good = live_.Read(file);
+    Save(file, good + mistake);
+    WaitForRebuild(builds);
+    ExpectSameAsColdBuild("step " + tag + ": " + file + " broken");
+    const int broken_builds = Builds();
+    Save(file, good);
+    WaitForRebuild(broken_builds);
+    ExpectSameAsColdBuild("step " + tag + ": " + file + " mended");
+  }
+
   // The same project state built cold in a folder of its own: the trees and
   // the log lines must be the same.
   void ExpectSameAsColdBuild(const std::string& step) {
@@ -258,7 +272,7 @@ TEST_F(Rebuild, RandomEditsGiveWhatAColdBuildGives) {
   const auto folder = [&](int i) { return "src/" + Name(i) + "/"; };
 
   for (int step = 0; step < steps; ++step) {
-    const int kind = static_cast<int>(random() % 8);
+    const int kind = static_cast<int>(random() % 10);
     const int builds = Builds();
     const std::string tag = std::to_string(step);
     std::string what;
@@ -296,19 +310,9 @@ TEST_F(Rebuild, RandomEditsGiveWhatAColdBuildGives) {
         Append(folder(sources.front()) + "main.ts", "// " + tag + "\n");
         break;
       }
-      case 6: {
-        what = "syntax error, then its fix";
-        const std::string file = folder(pick()) + "main.ts";
-        const std::string good = live_.Read(file);
-        Save(file, good + "export const broken = ;\n");
-        WaitForRebuild(builds);
-        ExpectSameAsColdBuild("step " + tag + ": syntax error");
-        const int broken_builds = Builds();
-        Save(file, good);
-        WaitForRebuild(broken_builds);
-        ExpectSameAsColdBuild("step " + tag + ": fixed");
+      case 6:
+        BreakAndMend(folder(pick()) + "main.ts", "export const broken = ;\n", tag);
         continue;
-      }
       case 7: {
         what = "two saves in one cycle";
         const int a = pick();
@@ -317,6 +321,14 @@ TEST_F(Rebuild, RandomEditsGiveWhatAColdBuildGives) {
         Append(folder(b) + "helper.ts", "export const b" + tag + " = 2;\n");
         break;
       }
+      // A mistake costs only the sources it belongs to, and its fix brings
+      // them back: in the helper some sources share, in a configuration.
+      case 8:
+        BreakAndMend("src/shared/util.ts", "export const broken = ];\n", tag);
+        continue;
+      case 9:
+        BreakAndMend(folder(pick()) + "qmconfig.ts", "export const broken = {;\n", tag);
+        continue;
     }
     WaitForRebuild(builds);
     ExpectSameAsColdBuild("step " + tag + ": " + what);
