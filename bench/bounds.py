@@ -22,6 +22,9 @@ import subprocess
 import sys
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import comm_of  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 CASES = [
@@ -70,15 +73,7 @@ def program_pids(root_pid):
                     todo.extend(int(c) for c in f.read().split())
         except OSError:
             pass
-    return [p for p in pids if comm(p) == "quillmere-cli"]
-
-
-def comm(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return ""
+    return [p for p in pids if comm_of(p) == "quillmere-cli"]
 
 
 def resident_kib(pid):
@@ -125,7 +120,7 @@ def run(program, project, hogs):
                 break
             time.sleep(0.01)
             continue
-        name = comm(info.si_pid)  # a zombie still has its name
+        name = comm_of(info.si_pid)  # a zombie still has its name
         _, _, usage = os.wait4(info.si_pid, 0)
         if name == "quillmere-cli":
             own_peaks += usage.ru_maxrss
