@@ -463,6 +463,7 @@ void Connection::Close() {
   error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
+  closed_.store(true, std::memory_order_release);
 }
 
 }  // namespace server

@@ -42,6 +42,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Posted by a stopping server: closes the connection unless a request is
   // being read in full, handled or answered.
   void CloseIfIdle();
+  // Its socket is closed: what is left of it is handlers that will end. Safe
+  // from any thread.
+  bool closed() const { return closed_.load(std::memory_order_acquire); }
   // Posted by a server out of slots. Run on the connection's strand, it finds
   // the connection waiting on its client (for a request, a body, or room to
   // write), never in the middle of the server's own work: it is closed.
@@ -115,6 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int64_t file_offset_ = 0;
   uint64_t file_left_ = 0;
   bool close_after_ = false;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace server

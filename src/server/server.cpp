@@ -297,8 +297,11 @@ bool HttpServer::CloseIdleConnections() {
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     for (auto& [raw, weak] : connections_) {
-      if (std::shared_ptr<Connection> connection = weak.lock())
-        open.push_back(std::move(connection));
+      // A closed one may outlive its socket only in handlers that will end
+      // (or, once the server's threads ran out of work, in nothing that
+      // runs): shutdown need not wait for it.
+      std::shared_ptr<Connection> connection = weak.lock();
+      if (connection && !connection->closed()) open.push_back(std::move(connection));
     }
   }
   // Outside the lock: the last reference to a connection may be dropped here,
