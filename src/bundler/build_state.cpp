@@ -166,6 +166,8 @@ std::vector<SourceEntry> ScriptReuse::CarryIntoStaging() {
   return to_bundle;
 }
 
+bool ScriptReuse::Carried(size_t k) const { return plan_ && plan_->carry[k]; }
+
 PathTable* ScriptReuse::Inputs() { return plan_ ? &plan_->paths : nullptr; }
 
 void ScriptReuse::AfterPass(const ScriptPassResult& pass) {

@@ -54,6 +54,9 @@ class ScriptReuse {
   std::vector<SourceEntry> CarryIntoStaging();
   // The table the script pass records the inputs in.
   PathTable* Inputs();
+  // Whether the k-th buildable entry's script was carried (after
+  // CarryIntoStaging): it is not among the entries bundled now.
+  bool Carried(size_t k) const;
   // After the script pass over the entries CarryIntoStaging returned: makes
   // the record the next build needs, when the pass gave every script.
   void AfterPass(const ScriptPassResult& pass);

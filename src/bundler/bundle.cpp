@@ -81,10 +81,7 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
   // Which sources have their scripts: the carried ones and the ones built now.
   std::vector<bool> script_written(entries.size(), false);
   for (size_t k = 0, bundled = 0; k < buildable.size(); ++k) {
-    const bool bundled_now =
-        bundled < to_bundle.size() && to_bundle[bundled].output_name == buildable[k].output_name;
-    script_written[buildable_index[k]] = !bundled_now || scripts.built[bundled];
-    if (bundled_now) ++bundled;
+    script_written[buildable_index[k]] = reuse.Carried(k) || scripts.built[bundled++];
   }
   MetadataPassResult pass = RunMetadataPass(metadata, script_written);
   const bool index_written = WriteRepositoryIndex(ctx, tools.report, std::move(pass.sources));

@@ -13,14 +13,19 @@ class Narrowing {
   Narrowing(Backend& backend, const RunRequest& request, IsolatedBatch& batch)
       : backend_(backend), request_(request), batch_(batch) {}
 
+  // The request over `which` alone (indices into its entries).
+  RunRequest Part(const std::vector<size_t>& which) const {
+    RunRequest part = request_;
+    part.entries.clear();
+    for (size_t i : which) part.entries.push_back(request_.entries[i]);
+    return part;
+  }
+
   // Runs `which` (indices into the request's entries) and takes their
   // outputs; a failed run is narrowed down.
   void Run(const std::vector<size_t>& which) {
     if (!batch_.lost.empty()) return;
-    RunRequest part = request_;
-    part.entries.clear();
-    for (size_t i : which) part.entries.push_back(request_.entries[i]);
-    RunResult result = backend_.Run(part);
+    RunResult result = backend_.Run(Part(which));
     if (result.bundler_failed) {
       batch_.lost = result.errors.empty() ? "the bundler failed" : result.errors.front().text;
       return;
@@ -47,9 +52,7 @@ class Narrowing {
   // that leaves those files out tells which entries read them; those fail,
   // the others run again as a group. False when that can't be told.
   bool FindReaders(const std::vector<size_t>& which, const std::vector<BundlerError>& errors) {
-    RunRequest probe = request_;
-    probe.entries.clear();
-    for (size_t i : which) probe.entries.push_back(request_.entries[i]);
+    RunRequest probe = Part(which);
     probe.graph = nullptr;
     for (const BundlerError& error : errors) {
       if (!error.location) continue;
