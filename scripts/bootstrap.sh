@@ -50,7 +50,7 @@ fi
 apt_packages=(
   g++ cmake ninja-build make pkg-config git dpkg-dev
   "$mozjs" "$boost"
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev libssl-dev
   curl
 )
 # Only the tests and benchmarks need these; `make run` and `make build` skip them.

@@ -5,10 +5,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 
 #include "base/folder.h"
 #include "base/path.h"
+#include "bundler/settings_chain.h"
 #include "bundler/file_stamp.h"
 
 namespace bundler {
@@ -19,47 +22,42 @@ namespace {
 // learn how to resolve and compile it, without naming them as inputs.
 const char* const kSettingsFiles[] = {"package.json", "tsconfig.json", "jsconfig.json"};
 
+// A folder's listing, taken now, before the bundler reads anything.
+bool ListBeforeBuild(FileProbe& files, const std::string& folder, Snapshot& snapshot,
+                     std::optional<std::vector<FolderEntry>>* entries) {
+  const FileStamp stamp = files.Stamp(folder);
+  *entries = files.List(folder);
+  FolderRecord record = RecordListing(*entries, folder);
+  record.stamp = stamp;
+  record.listed_ns = snapshot.taken_ns;
+  snapshot.folders.emplace(folder, std::move(record));
+  return entries->has_value();
+}
+
 void ListTree(FileProbe& files, const std::string& root, const std::string& relative,
               Snapshot& snapshot) {
-  std::vector<std::string> names;
   const std::string folder = relative.empty() ? root : base::JoinPath({root, relative});
-  if (!base::ListFolderSorted(folder, &names).ok()) {
+  std::optional<std::vector<FolderEntry>> entries;
+  if (!ListBeforeBuild(files, folder, snapshot, &entries)) {
     snapshot.complete = false;
     return;
   }
-  for (const std::string& name : names) {
-    const std::string path = relative.empty() ? name : relative + "/" + name;
-    FileStamp stamp = files.Stamp(base::JoinPath({folder, name}), /*follow=*/false);
-    if (S_ISDIR(stamp.mode)) {
-      // A folder's own times change with its entries, which are listed.
-      snapshot.tree[path] = FileStamp{true, 0, 0, S_IFDIR, 0, 0, 0};
-      ListTree(files, root, path, snapshot);
-    } else {
-      snapshot.tree[path] = stamp;
-    }
+  for (const FolderEntry& entry : *entries) {
+    const std::string path = relative.empty() ? entry.name : relative + "/" + entry.name;
+    if (entry.kind == EntryKind::kFolder) ListTree(files, root, path, snapshot);
+    if (entry.kind == EntryKind::kLink) snapshot.links.emplace(path, entry.target);
   }
-}
-
-// Files the bundler could read as a module or as settings. Others at the
-// top of a folder (a log the author keeps there, a readme) can't change a
-// script.
-bool CouldBeRead(const std::string& name) {
-  for (std::string_view extension :
-       {".ts", ".tsx", ".mts", ".cts", ".js", ".jsx", ".mjs", ".cjs", ".json"}) {
-    if (name.ends_with(extension)) return true;
-  }
-  return false;
 }
 
 void ListTopFiles(FileProbe& files, const std::string& folder, Snapshot& snapshot) {
-  std::vector<std::string> names;
-  if (!base::ListFolderSorted(folder, &names).ok()) {
+  const std::optional<std::vector<FolderEntry>> entries = files.List(folder);
+  if (!entries) {
     snapshot.complete = false;
     return;
   }
-  for (const std::string& name : names) {
-    if (!CouldBeRead(name)) continue;
-    const std::string path = base::JoinPath({folder, name});
+  for (const FolderEntry& entry : *entries) {
+    if (!CouldBeRead(entry.name)) continue;
+    const std::string path = base::JoinPath({folder, entry.name});
     FileStamp stamp = files.Stamp(path);
     if (!S_ISDIR(stamp.mode)) snapshot.top[path] = stamp;
   }
@@ -70,6 +68,14 @@ Snapshot TakeSnapshot(FileProbe& files, const BundleContext& ctx,
   Snapshot snapshot;
   snapshot.taken_ns = files.NowNs();
   ListTree(files, ctx.SrcDir(), "", snapshot);
+  // The folders above the project: others write there all the time (a home
+  // folder, /tmp), so their stamps seldom settle, but what they hold for the
+  // resolver seldom changes.
+  for (std::string folder = ctx.base_dir;; folder = base::DirName(folder)) {
+    std::optional<std::vector<FolderEntry>> entries;
+    ListBeforeBuild(files, folder, snapshot, &entries);
+    if (folder == "/" || folder == ".") break;
+  }
   ListTopFiles(files, ctx.base_dir, snapshot);
   std::error_code ec;
   const std::string working = std::filesystem::current_path(ec).string();
@@ -104,6 +110,8 @@ struct ScriptReuse::Plan {
   std::vector<bool> carry;      // per buildable entry; all false for a full build
   std::vector<size_t> bundled;  // the buildable entries bundled now
   PathTable paths;
+  // Folders the plan listed again, before the bundler ran.
+  std::vector<std::pair<uint32_t, FolderRecord>> listed;
   // Made after the script pass, kept once the build is published.
   std::unique_ptr<BuildRecord> next;
 };
@@ -128,6 +136,7 @@ ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
   }
   plan.carry = std::move(decided.carry);
   for (const auto& [id, stamp] : decided.restamped) plan.previous->inputs.at(id).stamp = stamp;
+  plan.listed = std::move(decided.listed);
   // The records carried along keep their numbers.
   plan.paths = std::move(plan.previous->paths);
 }
@@ -184,7 +193,7 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
   auto next = std::make_unique<BuildRecord>();
   next->out_dir = out_dir;
   next->entry_ids = std::move(plan.entry_ids);
-  next->tree = std::move(plan.snapshot.tree);
+  next->links = std::move(plan.snapshot.links);
   next->top = std::move(plan.snapshot.top);
   next->bundler = plan.snapshot.bundler;
   next->paths = std::move(plan.paths);
@@ -217,12 +226,65 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
     next->inputs.emplace(id, record);
   };
 
+  // A folder's record, made once: the listing taken before the bundler ran
+  // where there is one, the previous build's where the plan found the
+  // folder unchanged, else a listing taken now, which stands for what the
+  // bundler saw only if the folder had settled before the build began.
+  std::unordered_map<uint32_t, FolderRecord> listed;
+  for (auto& [id, record] : plan.listed) listed.emplace(id, std::move(record));
+  const auto folder = [&](const std::string& path) -> std::pair<uint32_t, const FolderRecord*> {
+    const uint32_t id = next->paths.Intern(path);
+    if (const auto it = next->folders.find(id); it != next->folders.end()) return {id, &it->second};
+    FolderRecord record;
+    if (const auto it = plan.snapshot.folders.find(path); it != plan.snapshot.folders.end()) {
+      record = std::move(it->second);
+    } else if (const auto it = listed.find(id); it != listed.end()) {
+      record = std::move(it->second);
+    } else if (plan.previous && plan.previous->folders.count(id)) {
+      record = plan.previous->folders.at(id);
+    } else {
+      const FileStamp stamp = files.Stamp(path);
+      record = RecordListing(files.List(path), path);
+      record.stamp = stamp;
+      record.listed_ns = since;
+      record.known = Settled(stamp, since) && files.Stamp(path) == stamp;
+    }
+    return {id, &next->folders.emplace(id, std::move(record)).first->second};
+  };
+
+  // The folders a script's resolution went through: each of its files'
+  // folders whole, every folder above them for what the resolver looks for
+  // there, and the node_modules folders those hold (with their scopes).
+  const auto record_folders = [&](SourceScript& script) {
+    std::unordered_set<uint32_t> whole;
+    std::unordered_set<uint32_t> above;
+    std::function<void(const std::string&)> add_whole = [&](const std::string& path) {
+      const auto [id, record] = folder(path);
+      if (!whole.insert(id).second) return;
+      script.folders.push_back(id);
+      for (const std::string& name : record->nested) add_whole(base::JoinPath({path, name}));
+    };
+    for (uint32_t input : script.inputs) {
+      const std::string dir = base::DirName(next->paths.Path(input));
+      add_whole(dir);
+      for (std::string path = dir; path != "/" && path != ".";) {
+        path = base::DirName(path);
+        const auto [id, record] = folder(path);
+        if (!above.insert(id).second) break;
+        script.above.push_back(id);
+        for (const std::string& name : record->nested) add_whole(base::JoinPath({path, name}));
+      }
+    }
+  };
+
   size_t bundled = 0;
   for (size_t i = 0; i < buildable_.size(); ++i) {
     SourceScript& script = next->scripts[i];
     const bool carried = plan.carry[i];
     if (carried) {
       script = std::move(plan.previous->scripts[i]);
+      for (uint32_t id : script.folders) folder(next->paths.Path(id));
+      for (uint32_t id : script.above) folder(next->paths.Path(id));
     } else {
       const ScriptFiles& files = pass.scripts[bundled++];
       for (const std::string& output : files.outputs) {
@@ -237,23 +299,40 @@ void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
         if (base::IsBelow(path, out_dir) || base::IsBelow(path, staging)) return;
         script.inputs.push_back(id);
       }
+      record_folders(script);
     }
     for (uint32_t id : script.inputs) record_input(id, carried);
   }
 
   // The settings files beside every input and in every folder above it,
-  // whether they exist or not.
+  // whether they exist or not, and what the TypeScript ones extend.
+  const auto record_setting = [&](const std::string& path, const FileStamp& stamp) {
+    if (stamp.exists && !Settled(stamp, since)) return false;
+    next->settings.emplace(path, stamp);
+    return true;
+  };
   std::unordered_set<std::string> folders;
+  std::unordered_set<uint32_t> resolver_folders;
   for (const auto& [id, record] : next->inputs) {
-    std::string folder = base::DirName(next->paths.Path(id));
-    while (folders.insert(folder).second && folder != "/" && folder != ".") {
+    std::string dir = base::DirName(next->paths.Path(id));
+    while (folders.insert(dir).second && dir != "/" && dir != ".") {
       for (const char* name : kSettingsFiles) {
-        const std::string path = base::JoinPath({folder, name});
+        const std::string path = base::JoinPath({dir, name});
         const FileStamp stamp = files.Stamp(path);
-        if (stamp.exists && !Settled(stamp, since)) return;
-        next->settings.emplace(path, stamp);
+        if (!record_setting(path, stamp)) return;
+        if (!stamp.exists || std::string_view(name) == "package.json") continue;
+        const SettingsChain chain = FollowSettingsChain(files, path);
+        for (const auto& [probed, probed_stamp] : chain.probes) {
+          if (!record_setting(probed, probed_stamp)) return;
+        }
+        for (const std::string& resolver : chain.resolver_folders) {
+          const uint32_t folder_id = folder(resolver).first;
+          if (resolver_folders.insert(folder_id).second) {
+            next->resolver_folders.push_back(folder_id);
+          }
+        }
       }
-      folder = base::DirName(folder);
+      dir = base::DirName(dir);
     }
   }
   plan.next = std::move(next);

@@ -217,9 +217,20 @@ TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
 // has settled.
 class LaterClock : public FileProbe {
  public:
-  FileStamp Stamp(const std::string& path, bool follow) override { return StampOf(path, follow); }
-  std::optional<uint64_t> Digest(const std::string& path) override { return DigestOf(path); }
-  int64_t NowNs() override { return WallClockNs() + 10'000'000'000; }
+  FileStamp Stamp(const std::string& path, bool follow) override {
+    return disk_.Stamp(path, follow);
+  }
+  std::optional<base::ContentDigest> Digest(const std::string& path) override {
+    return disk_.Digest(path);
+  }
+  std::optional<std::vector<FolderEntry>> List(const std::string& folder) override {
+    return disk_.List(folder);
+  }
+  std::optional<std::string> Read(const std::string& path) override { return disk_.Read(path); }
+  int64_t NowNs() override { return disk_.NowNs() + 10'000'000'000; }
+
+ private:
+  FileProbe& disk_ = DiskProbe();
 };
 
 // A rebuild with a state bundles only the sources whose files changed, and

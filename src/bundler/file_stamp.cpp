@@ -1,22 +1,20 @@
 #include "bundler/file_stamp.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <ctime>
-#include <functional>
-#include <string_view>
 
-#include "base/io.h"
-#include "base/unique_fd.h"
 
 namespace bundler {
 
 namespace {
 
+constexpr int64_t kSecondNs = 1'000'000'000;
 // Longer than any tick of the kernel's coarse clock.
 constexpr int64_t kClockSlackNs = 50'000'000;
+// Where stamps keep whole seconds, what one can't tell apart: FAT's
+// modification times step by two.
+constexpr int64_t kCoarseSlackNs = 2 * kSecondNs;
 
 int64_t Ns(const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
 
@@ -43,22 +41,10 @@ int64_t WallClockNs() {
 }
 
 bool Settled(const FileStamp& stamp, int64_t since_ns) {
-  return stamp.exists && stamp.changed_ns < since_ns - kClockSlackNs;
-}
-
-std::optional<uint64_t> DigestOf(const std::string& path) {
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string bytes;
-  const base::Status read = base::ReadToEnd(fd.get(), [&](std::string_view piece) {
-    bytes.append(piece);
-    return base::OkStatus();
-  });
-  if (!read.ok()) return std::nullopt;
-  // The standard library's string hash (64-bit murmur) is not salted: the
-  // same bytes give the same digest for the life of the process, which is
-  // all a digest here must do. The size goes in too.
-  return std::hash<std::string_view>()(bytes) ^ (bytes.size() * 0x9e3779b97f4a7c15ull);
+  const bool whole_seconds =
+      stamp.changed_ns % kSecondNs == 0 && stamp.modified_ns % kSecondNs == 0;
+  return stamp.exists &&
+         stamp.changed_ns < since_ns - (whole_seconds ? kCoarseSlackNs : kClockSlackNs);
 }
 
 }  // namespace bundler

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 namespace bundler {
@@ -29,13 +28,13 @@ FileStamp StampOf(const std::string& path, bool follow = true);
 // The time now, on the clock file times are taken from, in nanoseconds.
 int64_t WallClockNs();
 
-// Whether the file's last change lies clearly before `since_ns`: file times
-// come from a coarse clock, so a change made a moment after `since_ns` may
-// carry an earlier time. A file that is not settled may have changed after
-// `since_ns` without its stamp showing it.
+// Whether the file's last change lies clearly before `since_ns`, so that a
+// later change can't leave the same stamp. A change made a moment after
+// `since_ns` may carry an earlier time: file times come from the kernel's
+// coarse clock, and some file systems keep whole seconds only (or two, on
+// FAT). A stamp with no sub-second part is taken to come from such a file
+// system. A file that is not settled may have changed after `since_ns`
+// without its stamp showing it, and must be read again to be trusted.
 bool Settled(const FileStamp& stamp, int64_t since_ns);
-
-// A 64-bit digest of the file's bytes, or nothing when it can't be read.
-std::optional<uint64_t> DigestOf(const std::string& path);
 
 }  // namespace bundler

@@ -1,7 +1,5 @@
 #include "bundler/rebuild_plan.h"
 
-#include <sys/stat.h>
-
 #include <unordered_set>
 
 #include "base/path.h"
@@ -10,9 +8,73 @@ namespace bundler {
 
 namespace {
 
-RebuildPlan Full(std::string reason) { return RebuildPlan{std::move(reason), {}, {}}; }
+RebuildPlan Full(std::string reason) { return RebuildPlan{std::move(reason), {}, {}, {}}; }
+
+char KindLetter(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::kFile: return 'f';
+    case EntryKind::kFolder: return 'd';
+    case EntryKind::kLink: return 'l';
+    case EntryKind::kOther: break;
+  }
+  return 'o';
+}
+
+void AddEntry(base::Hasher& hasher, const FolderEntry& entry) {
+  const char kind = KindLetter(entry.kind);
+  hasher.Add(std::string_view(&kind, 1));
+  hasher.Add(entry.name);
+  hasher.Add(std::string_view("\0", 1));
+  hasher.Add(entry.target);
+  hasher.Add("\n");
+}
+
+bool IsSettingsName(std::string_view name) {
+  return name == "node_modules" || name == "package.json" || name == "tsconfig.json" ||
+         name == "jsconfig.json";
+}
+
+// The resolver's own lookups, and what the program's shim module is
+// resolved with: the extensions it tries, and those an import names.
+constexpr std::string_view kReadable[] = {".ts",  ".tsx", ".mts", ".cts", ".js",  ".jsx",
+                                          ".mjs", ".cjs", ".json", ".css"};
 
 }  // namespace
+
+bool CouldBeRead(std::string_view name) {
+  for (std::string_view extension : kReadable) {
+    if (name.ends_with(extension)) return true;
+  }
+  return false;
+}
+
+FolderRecord RecordListing(const std::optional<std::vector<FolderEntry>>& entries,
+                           const std::string& folder) {
+  FolderRecord record;
+  record.known = true;
+  if (!entries) {
+    record.whole = record.above = base::DigestOfBytes("cannot be listed");
+    return record;
+  }
+  const bool is_node_modules = base::BaseName(folder) == "node_modules";
+  base::Hasher whole;
+  base::Hasher above;
+  for (const FolderEntry& entry : *entries) {
+    const bool link = entry.kind == EntryKind::kLink;
+    const bool folder_like = link || entry.kind == EntryKind::kFolder;
+    if (folder_like || (entry.kind == EntryKind::kFile && CouldBeRead(entry.name))) {
+      AddEntry(whole, entry);
+    }
+    if (link || IsSettingsName(entry.name)) AddEntry(above, entry);
+    if (folder_like &&
+        (entry.name == "node_modules" || (is_node_modules && entry.name.starts_with("@")))) {
+      record.nested.push_back(entry.name);
+    }
+  }
+  record.whole = whole.Finish();
+  record.above = above.Finish();
+  return record;
+}
 
 RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const BuildShape& shape,
                         FileProbe& files) {
@@ -23,35 +85,49 @@ RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const 
   if (!now.complete) return Full("the project could not be listed");
   if (now.bundler != previous->bundler) return Full("another bundler");
   if (now.top != previous->top) return Full("a file at the top of the project changed");
-  if (now.tree.size() != previous->tree.size())
-    return Full("a file was added to or removed from src");
-  // Files added, removed or changed below src: an added or removed one may
-  // change how imports resolve; a changed one that no script read matters
-  // only if the bundler reads it for its settings (a JSON file).
-  for (auto old = previous->tree.cbegin(), it = now.tree.cbegin(); old != previous->tree.cend();
-       ++old, ++it) {
-    if (old->first != it->first || S_ISDIR(old->second.mode) != S_ISDIR(it->second.mode)) {
-      return Full("a file was added to or removed from src");
-    }
-    if (old->second == it->second) continue;
-    if (previous->paths.Find(base::JoinPath({shape.src_dir, it->first}))) continue;
-    if (it->first.ends_with(".json")) return Full("a settings file below src changed");
-  }
+  // A link below src that was added, removed or re-pointed can stand for a
+  // whole source folder, or bring files in under names no script was made
+  // from.
+  if (now.links != previous->links) return Full("a link below src changed");
   for (const auto& [path, stamp] : previous->settings) {
     if (files.Stamp(path) != stamp) return Full("a settings file changed");
   }
-  // The inputs themselves, by their stamps where they tell, else by content.
-  // A changed file outside src (a package, a file elsewhere) makes it a full
-  // build: the packages' own settings are not all followed here.
+
   RebuildPlan plan;
-  std::unordered_set<uint32_t> changed;
   const int64_t now_ns = files.NowNs();
+  // The folders' listings: by the stamp where it tells, else listed again.
+  std::unordered_set<uint32_t> whole_changed;
+  std::unordered_set<uint32_t> above_changed;
+  for (const auto& [id, record] : previous->folders) {
+    const std::string& path = previous->paths.Path(id);
+    FolderRecord listed;
+    const FolderRecord* current = nullptr;
+    if (const auto it = now.folders.find(path); it != now.folders.end()) {
+      current = &it->second;
+    } else {
+      const FileStamp stamp = files.Stamp(path);
+      if (record.known && stamp == record.stamp && Settled(stamp, record.listed_ns)) continue;
+      listed = RecordListing(files.List(path), path);
+      listed.stamp = stamp;
+      listed.listed_ns = now_ns;
+      current = &listed;
+    }
+    if (!record.known || current->whole != record.whole) whole_changed.insert(id);
+    if (!record.known || current->above != record.above) above_changed.insert(id);
+    if (current == &listed) plan.listed.emplace_back(id, std::move(listed));
+  }
+  for (uint32_t id : previous->resolver_folders) {
+    if (whole_changed.count(id)) return Full("a folder the settings resolve imports in changed");
+  }
+
+  // The inputs themselves, by their stamps where they tell, else by content.
+  std::unordered_set<uint32_t> changed;
   for (const auto& [id, record] : previous->inputs) {
     const std::string& path = previous->paths.Path(id);
     const FileStamp stamp = files.Stamp(path);
     if (record.known && stamp == record.stamp) continue;
     if (record.known && stamp.exists) {
-      const std::optional<uint64_t> digest = files.Digest(path);
+      const std::optional<base::ContentDigest> digest = files.Digest(path);
       if (digest && *digest == record.digest) {
         // Only rewritten as it was: the new stamp stands for the same bytes
         // once it has settled.
@@ -59,20 +135,21 @@ RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const 
         continue;
       }
     }
-    if (!base::IsBelow(path, shape.src_dir)) return Full("a file outside src changed");
     changed.insert(id);
   }
   plan.carry.assign(previous->scripts.size(), false);
   bool any = false;
   for (size_t i = 0; i < plan.carry.size(); ++i) {
     const SourceScript& script = previous->scripts[i];
-    bool reusable = true;
-    for (uint32_t id : script.inputs) {
-      if (changed.count(id)) {
-        reusable = false;
-        break;
+    const auto any_of = [](const std::vector<uint32_t>& ids,
+                           const std::unordered_set<uint32_t>& set) {
+      for (uint32_t id : ids) {
+        if (set.count(id)) return true;
       }
-    }
+      return false;
+    };
+    bool reusable = !any_of(script.inputs, changed) && !any_of(script.folders, whole_changed) &&
+                    !any_of(script.above, above_changed);
     // What the previous build wrote must still be there as it was written.
     for (size_t k = 0; reusable && k < script.outputs.size(); ++k) {
       reusable = files.Stamp(base::JoinPath({shape.out_dir, script.outputs[k]}), false) ==

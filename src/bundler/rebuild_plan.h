@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/digest.h"
 #include "bundler/file_probe.h"
 #include "bundler/file_stamp.h"
 #include "bundler/script_graph.h"
@@ -18,14 +21,49 @@ namespace bundler {
 // and every script made from it is bundled again next time.
 struct InputRecord {
   FileStamp stamp;
-  uint64_t digest = 0;
+  base::ContentDigest digest{};
   bool known = false;
 };
+
+// What a folder's listing tells the resolver, in two views: `whole`, every
+// entry an import could name or pass through (folders, links with their
+// targets, files a module or settings could be read from), for the folders
+// the resolver looks into; `above`, what the resolver looks for in every
+// folder above a module (node_modules, the settings files) and every link
+// there, for the folders a module only lies below. `nested` names the
+// folders below it the resolver also lists: its node_modules, or, in a
+// node_modules, the package scopes. `known` is false when the listing may
+// not be the one the bundler saw: every script that depends on it is
+// bundled again next time.
+struct FolderRecord {
+  FileStamp stamp;  // taken before the listing
+  int64_t listed_ns = 0;
+  base::ContentDigest whole{};
+  base::ContentDigest above{};
+  std::vector<std::string> nested;
+  bool known = false;
+};
+
+// Whether the bundler could read a file of this name as a module or as
+// settings, or find it by trying the extensions it resolves with. Other
+// files (a log, a readme, an editor's backup) can't change a script unless
+// an import names them, and then they are inputs.
+bool CouldBeRead(std::string_view name);
+
+// The record of a folder's listing; a folder that can't be listed has views
+// of its own, which no listing has.
+FolderRecord RecordListing(const std::optional<std::vector<FolderEntry>>& entries,
+                           const std::string& folder);
 
 struct SourceScript {
   std::vector<std::string> outputs;  // relative to the output folder
   std::vector<FileStamp> output_stamps;
   std::vector<uint32_t> inputs;  // in the record's PathTable
+  // The folders whose listings could change how its imports resolve: those
+  // it reads through whole, those above its files by what they hold for the
+  // resolver. In the record's PathTable.
+  std::vector<uint32_t> folders;
+  std::vector<uint32_t> above;
 };
 
 using Listing = std::map<std::string, FileStamp>;
@@ -33,18 +71,25 @@ using Listing = std::map<std::string, FileStamp>;
 // What a build sees before it bundles anything.
 struct Snapshot {
   int64_t taken_ns = 0;
-  bool complete = true;  // every folder could be listed
-  Listing tree;          // below src, by path relative to it; folders by kind alone
+  bool complete = true;  // every folder below src could be listed
+  // The links below src, by path relative to it, with their targets.
+  std::map<std::string, std::string> links;
+  // Folders listed before the bundler runs (every folder below src and
+  // those above the project), by path: such a listing is what the bundler
+  // saw, or older, whatever the folder's stamp says.
+  std::unordered_map<std::string, FolderRecord> folders;
   Listing top;           // the files at the top of the project and working folders
                          // that the bundler could read
   std::string bundler;   // the bundler's identity
 };
 
 // What one build leaves for the next: for each buildable source's script,
-// the files written for it and every file it was made from, with their
-// stamps and digests; and what else could change a script (the listing of
-// src, the files at the top of the project and working folders, the
-// bundler's settings files, the bundler).
+// the files written for it, every file it was made from, with their stamps
+// and digests, and the folders whose listings it depends on; and what else
+// could change a script (the links below src, the files at the top of the
+// project and working folders, the bundler's settings files and every file
+// their chains of `extends` looked at, found or not, the folders those
+// settings point the resolver to, the bundler).
 struct BuildRecord {
   std::string out_dir;
   // Which names were refused follows from the ids: the check reads nothing else.
@@ -52,7 +97,9 @@ struct BuildRecord {
   PathTable paths;
   std::vector<SourceScript> scripts;  // one per buildable entry
   std::unordered_map<uint32_t, InputRecord> inputs;
-  Listing tree;
+  std::unordered_map<uint32_t, FolderRecord> folders;
+  std::vector<uint32_t> resolver_folders;
+  std::map<std::string, std::string> links;
   Listing top;
   Listing settings;
   std::string bundler;
@@ -74,6 +121,9 @@ struct RebuildPlan {
   // Inputs rewritten with the bytes they had: their new stamps, once
   // settled, stand for the recorded digests.
   std::vector<std::pair<uint32_t, FileStamp>> restamped;
+  // Folders listed again to be compared: listed before the bundler runs,
+  // they can stand for what it saw.
+  std::vector<std::pair<uint32_t, FolderRecord>> listed;
 };
 
 // Decides from the previous build's record, what this build sees and the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -15,37 +16,65 @@ using testing::IsEmpty;
 
 constexpr int64_t kSecond = 1'000'000'000;
 
-// Files and a clock a test sets; a file it never set does not exist.
+// Files, folders and a clock a test sets; a file it never set does not exist.
 class FakeFiles : public FileProbe {
  public:
   std::map<std::string, FileStamp> stamps;
-  std::map<std::string, uint64_t> digests;
+  std::map<std::string, base::ContentDigest> digests;
+  std::map<std::string, std::vector<FolderEntry>> listings;
   int64_t now = 1000 * kSecond;
+  int lists = 0;
 
   FileStamp Stamp(const std::string& path, bool) override {
     const auto it = stamps.find(path);
     return it == stamps.end() ? FileStamp{} : it->second;
   }
-  std::optional<uint64_t> Digest(const std::string& path) override {
+  std::optional<base::ContentDigest> Digest(const std::string& path) override {
     const auto it = digests.find(path);
     if (it == digests.end()) return std::nullopt;
     return it->second;
   }
+  std::optional<std::vector<FolderEntry>> List(const std::string& folder) override {
+    ++lists;
+    const auto it = listings.find(folder);
+    if (it == listings.end()) return std::nullopt;
+    return it->second;
+  }
+  std::optional<std::string> Read(const std::string&) override { return std::nullopt; }
   int64_t NowNs() override { return now; }
+
+  // Adds an entry to a folder's listing, or changes it; the folder's stamp
+  // moves to t=90 s.
+  void Put(const std::string& folder, FolderEntry entry) {
+    std::vector<FolderEntry>& entries = listings[folder];
+    std::erase_if(entries, [&](const FolderEntry& e) { return e.name == entry.name; });
+    entries.push_back(std::move(entry));
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    stamps[folder].changed_ns = stamps[folder].modified_ns = 90 * kSecond;
+  }
 };
+
+base::ContentDigest DigestOf(uint64_t n) { return base::DigestOfBytes(std::to_string(n)); }
 
 FileStamp File(uint64_t inode, int64_t changed_s, int64_t size = 10) {
   return FileStamp{true, 1, inode, S_IFREG | 0644, size, changed_s * kSecond, changed_s * kSecond};
 }
-const FileStamp kFolder{true, 0, 0, S_IFDIR, 0, 0, 0};
+FolderEntry Entry(std::string name, EntryKind kind = EntryKind::kFile, std::string target = "") {
+  return FolderEntry{std::move(name), kind, std::move(target)};
+}
 
 // Two sources: A reads its main.ts and a shared helper, B its main.ts and a
-// package outside src. Built at t=100 s, from files last changed at t=50 s.
+// package outside src. Built at t=100 s, from files and folders last changed
+// at t=50 s. The folders below src and those above the project are listed
+// before each build (the snapshot); the others by their stamps.
 struct World {
   BuildRecord record;
   Snapshot now;
   BuildShape shape{"/p/bundles", "/p/src", {"A", "B"}, 2};
   FakeFiles files;
+  std::vector<std::string> snapshot_folders = {"/p/src", "/p/src/A", "/p/src/B",
+                                               "/p/src/shared", "/p", "/"};
 
   World() {
     record.out_dir = "/p/bundles";
@@ -55,34 +84,68 @@ struct World {
     const auto input = [&](const std::string& path) {
       const uint32_t id = record.paths.Intern(path);
       const FileStamp stamp = File(inode++, 50);
-      record.inputs[id] = InputRecord{stamp, inode * 7, true};
+      record.inputs[id] = InputRecord{stamp, DigestOf(inode * 7), true};
       files.stamps[path] = stamp;
-      files.digests[path] = inode * 7;
+      files.digests[path] = DigestOf(inode * 7);
       return id;
     };
-    const auto script = [&](const std::string& output, std::vector<uint32_t> inputs) {
+    const auto folder = [&](const std::string& path, std::vector<FolderEntry> entries) {
+      files.listings[path] = std::move(entries);
+      files.stamps[path] = FileStamp{true, 1, inode++, S_IFDIR | 0755, 4096, 50 * kSecond,
+                                     50 * kSecond};
+      FolderRecord listed = RecordListing(files.listings[path], path);
+      listed.stamp = files.stamps[path];
+      listed.listed_ns = 100 * kSecond;
+      const uint32_t id = record.paths.Intern(path);
+      record.folders[id] = listed;
+      return id;
+    };
+    const EntryKind kFolder = EntryKind::kFolder;
+    const uint32_t root = folder("/", {Entry("p", kFolder), Entry("tmp", kFolder)});
+    const uint32_t project =
+        folder("/p", {Entry("bundles", kFolder), Entry("node_modules", kFolder),
+                      Entry("package.json"), Entry("src", kFolder), Entry("notes.md")});
+    const uint32_t modules = folder("/p/node_modules", {Entry("x", kFolder)});
+    const uint32_t package = folder("/p/node_modules/x", {Entry("index.js"), Entry("package.json")});
+    const uint32_t src =
+        folder("/p/src", {Entry("A", kFolder), Entry("B", kFolder), Entry("shared", kFolder)});
+    const uint32_t a = folder("/p/src/A", {Entry("main.ts"), Entry("qmconfig.ts")});
+    const uint32_t b = folder("/p/src/B", {Entry("main.ts"), Entry("qmconfig.ts")});
+    const uint32_t shared =
+        folder("/p/src/shared", {Entry("data.json"), Entry("notes.md"), Entry("util.ts")});
+    const auto script = [&](const std::string& output, std::vector<uint32_t> inputs,
+                            std::vector<uint32_t> folders, std::vector<uint32_t> above) {
       const FileStamp stamp = File(inode++, 100);
       files.stamps["/p/bundles/" + output] = stamp;
-      return SourceScript{{output}, {stamp}, std::move(inputs)};
+      return SourceScript{{output}, {stamp}, std::move(inputs), std::move(folders),
+                          std::move(above)};
     };
+    record.scripts.push_back(script("A/index.js",
+                                    {input("/p/src/A/main.ts"), input("/p/src/shared/util.ts")},
+                                    {a, shared, modules, package}, {src, project, root}));
     record.scripts.push_back(
-        script("A/index.js", {input("/p/src/A/main.ts"), input("/p/src/shared/util.ts")}));
-    record.scripts.push_back(
-        script("B/index.js", {input("/p/src/B/main.ts"), input("/p/node_modules/x/index.js")}));
-    for (const char* folder : {"A", "B", "shared"}) record.tree[folder] = kFolder;
-    for (const char* file : {"A/main.ts", "A/qmconfig.ts", "B/main.ts", "B/qmconfig.ts",
-                             "shared/util.ts", "shared/notes.md", "shared/data.json"}) {
-      record.tree[file] = File(inode++, 50);
-    }
-    record.tree["A/main.ts"] = files.stamps["/p/src/A/main.ts"];
+        script("B/index.js", {input("/p/src/B/main.ts"), input("/p/node_modules/x/index.js")},
+               {b, modules, package}, {src, project, root, modules}));
     record.top["/p/package.json"] = File(inode++, 50);
     record.settings["/p/tsconfig.json"] = FileStamp{};
     now.taken_ns = files.now = 100 * kSecond;
-    now.tree = record.tree;
     now.top = record.top;
   }
+
+  // What the build about to start lists before the bundler runs.
+  void TakeSnapshot() {
+    now.folders.clear();
+    for (const std::string& path : snapshot_folders) {
+      const auto it = files.listings.find(path);
+      now.folders[path] = RecordListing(it == files.listings.end()
+                                            ? std::nullopt
+                                            : std::optional(it->second),
+                                        path);
+    }
+  }
+
   // A save of `path` at t=90 s with other bytes.
-  void Save(const std::string& path, uint64_t digest = 999) {
+  void Save(const std::string& path, base::ContentDigest digest = DigestOf(999)) {
     files.stamps[path] = File(files.stamps[path].inode, 90, 11);
     files.digests[path] = digest;
   }
@@ -96,6 +159,8 @@ struct PlanCase {
 };
 
 std::vector<PlanCase> PlanCases() {
+  const EntryKind kFolder = EntryKind::kFolder;
+  const EntryKind kLink = EntryKind::kLink;
   return {
       {"nothing_changed", [](World&) {}, "", {true, true}},
       // What the previous build was.
@@ -115,29 +180,56 @@ std::vector<PlanCase> PlanCases() {
       // What the bundler could read besides the inputs.
       {"a_top_file_changed", [](World& w) { w.now.top["/p/package.json"] = File(77, 90); },
        "a file at the top of the project changed"},
-      {"a_file_added_below_src", [](World& w) { w.now.tree["A/extra.ts"] = File(70, 90); },
-       "a file was added to or removed from src"},
-      {"a_file_renamed_below_src",
-       [](World& w) {
-         w.now.tree.erase("shared/notes.md");
-         w.now.tree["shared/notes.txt"] = File(70, 90);
-       },
-       "a file was added to or removed from src"},
-      {"a_file_became_a_folder", [](World& w) { w.now.tree["shared/notes.md"] = kFolder; },
-       "a file was added to or removed from src"},
-      {"an_unread_settings_file_below_src_changed",
-       [](World& w) { w.now.tree["shared/data.json"] = File(70, 90); },
-       "a settings file below src changed"},
-      {"an_unread_other_file_below_src_changed",
-       [](World& w) { w.now.tree["shared/notes.md"] = File(70, 90); },
-       "",
-       {true, true}},
       {"a_settings_file_appeared",
        [](World& w) { w.files.stamps["/p/tsconfig.json"] = File(70, 90); },
        "a settings file changed"},
+      {"a_link_below_src_added_or_repointed",
+       [](World& w) { w.now.links["A/lib"] = "../shared"; }, "a link below src changed"},
+      {"a_folder_the_settings_resolve_in_changed",
+       [](World& w) {
+         w.record.resolver_folders.push_back(*w.record.paths.Find("/p/src/shared"));
+         w.files.Put("/p/src/shared", Entry("more.ts"));
+       },
+       "a folder the settings resolve imports in changed"},
+      // How imports resolve: the folders' listings.
+      {"a_module_added_beside_an_input",
+       [](World& w) { w.files.Put("/p/src/shared", Entry("util.js")); },
+       "",
+       {false, true}},
+      {"a_folder_added_beside_an_input",
+       [kFolder](World& w) { w.files.Put("/p/src/B", Entry("util", kFolder)); },
+       "",
+       {true, false}},
+      {"an_unreadable_file_added_beside_an_input",
+       [](World& w) { w.files.Put("/p/src/A", Entry("main.ts~")); },
+       "",
+       {true, true}},
+      {"a_nearer_node_modules_shadows_a_package",
+       [kFolder](World& w) { w.files.Put("/p/src", Entry("node_modules", kFolder)); },
+       "no script can be carried"},
+      {"a_package_relinked",
+       [kLink](World& w) { w.files.Put("/p/node_modules", Entry("x", kLink, "../../dev/x")); },
+       "no script can be carried"},
+      {"a_file_added_in_a_package",
+       [](World& w) { w.files.Put("/p/node_modules/x", Entry("index.ts")); },
+       "no script can be carried"},
+      {"a_file_added_above_the_sources",
+       [](World& w) { w.files.Put("/p", Entry("todo.ts")); },
+       "",
+       {true, true}},
+      {"a_folder_that_can_no_longer_be_listed",
+       [](World& w) { w.files.listings.erase("/p/src/B"); },
+       "",
+       {true, false}},
+      {"a_folder_not_known_last_time",
+       [](World& w) {
+         w.record.folders.at(*w.record.paths.Find("/p/src/shared")).known = false;
+       },
+       "",
+       {false, true}},
       // The inputs.
-      {"a_package_outside_src_changed", [](World& w) { w.Save("/p/node_modules/x/index.js"); },
-       "a file outside src changed"},
+      {"a_package_file_changed", [](World& w) { w.Save("/p/node_modules/x/index.js"); }, "",
+       {true, false}},
       {"its_own_file_changed", [](World& w) { w.Save("/p/src/A/main.ts"); }, "", {false, true}},
       {"a_shared_helper_changed",
        [](World& w) { w.Save("/p/src/shared/util.ts"); },
@@ -188,6 +280,7 @@ TEST_P(PlanRebuildTest, DecidesWhatToCarry) {
   const PlanCase& c = GetParam();
   World world;
   if (c.change) c.change(world);
+  world.TakeSnapshot();
   RebuildPlan plan =
       PlanRebuild(c.change ? &world.record : nullptr, world.now, world.shape, world.files);
   EXPECT_EQ(plan.full, c.full);
@@ -208,6 +301,7 @@ TEST(PlanRebuild, ASaveWithTheSameBytesIsRestampedOnceSettled) {
   const std::string path = "/p/src/B/main.ts";
   const uint32_t id = *world.record.paths.Find(path);
   world.Save(path, world.files.digests[path]);
+  world.TakeSnapshot();
   RebuildPlan plan = PlanRebuild(&world.record, world.now, world.shape, world.files);
   ASSERT_EQ(plan.restamped.size(), 1u);
   EXPECT_EQ(plan.restamped[0].first, id);
@@ -215,6 +309,47 @@ TEST(PlanRebuild, ASaveWithTheSameBytesIsRestampedOnceSettled) {
 
   world.files.now = 90 * kSecond + 10'000'000;  // a moment after the save
   EXPECT_THAT(PlanRebuild(&world.record, world.now, world.shape, world.files).restamped, IsEmpty());
+}
+
+// A folder whose stamp is the one recorded, and settled when it was listed,
+// is not listed again; one whose stamp moved is, and its new listing is kept
+// when it shows the resolver nothing new.
+TEST(PlanRebuild, ListsAgainOnlyFoldersWhoseStampsMoved) {
+  World world;
+  world.TakeSnapshot();
+  world.files.lists = 0;
+  EXPECT_EQ(PlanRebuild(&world.record, world.now, world.shape, world.files).full, "");
+  EXPECT_EQ(world.files.lists, 0);
+
+  world.files.Put("/p/node_modules", Entry("README.md"));
+  RebuildPlan plan = PlanRebuild(&world.record, world.now, world.shape, world.files);
+  EXPECT_EQ(world.files.lists, 1);
+  EXPECT_EQ(plan.carry, (std::vector<bool>{true, true}));
+  ASSERT_EQ(plan.listed.size(), 1u);
+  EXPECT_EQ(world.record.paths.Path(plan.listed[0].first), "/p/node_modules");
+}
+
+// Whether a stamp can vouch for a file from a moment on: a fine one once the
+// kernel's clock has ticked past it, a whole-second one (a file system that
+// keeps no more) only two seconds later.
+TEST(Settled, WaitsOutTheStampsGranularity) {
+  const auto stamp = [](int64_t ns) { return FileStamp{true, 1, 1, S_IFREG, 1, ns, ns}; };
+  struct Case {
+    int64_t changed_ns;
+    int64_t since_ns;
+    bool settled;
+  } cases[] = {
+      {10 * kSecond + 123'456'789, 10 * kSecond + 150'000'000, false},
+      {10 * kSecond + 123'456'789, 10 * kSecond + 200'000'000, true},
+      {10 * kSecond, 10 * kSecond + 900'000'000, false},
+      {10 * kSecond, 11 * kSecond + 900'000'000, false},
+      {10 * kSecond, 12 * kSecond + 1, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Settled(stamp(c.changed_ns), c.since_ns), c.settled)
+        << c.changed_ns << " at " << c.since_ns;
+  }
+  EXPECT_FALSE(Settled(FileStamp{}, 100 * kSecond));
 }
 
 }  // namespace
