@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <map>
 #include <random>
 #include <regex>
@@ -66,6 +68,22 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return files;
 }
 
+// The files that are in one tree only or differ, by name: the bytes of a
+// whole repository are too many to read in a failure.
+std::vector<std::string> Differences(const std::map<std::string, std::string>& served,
+                                     const std::map<std::string, std::string>& cold) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : served) {
+    const auto it = cold.find(name);
+    if (it == cold.end()) names.push_back(name + " (not in the cold build)");
+    else if (it->second != bytes) names.push_back(name + " (other bytes)");
+  }
+  for (const auto& [name, bytes] : cold) {
+    if (!served.count(name)) names.push_back(name + " (only in the cold build)");
+  }
+  return names;
+}
+
 // One build's log messages with their durations and the base directory masked.
 std::vector<std::string> Masked(const std::vector<std::string>& messages, const std::string& base) {
   static const std::regex duration(": [0-9][^ ]*$");
@@ -108,29 +126,41 @@ int EnvInt(const char* name, int fallback) {
 class Rebuild : public testing::Test {
  protected:
   void SetUp() override {
-    live_.LinkNodeModules();
-    live_.Write("package.json", "{}\n");
-    live_.Write("src/shared/util.ts", "export const greet = (s: string) => 'hi ' + s;\n");
-    live_.Write("src/shared/meta.ts", "export const author = 'team';\n");
+    if (root_.empty()) root_ = live_.path();
+    fs::create_directory_symlink(testsupport::FixtureNodeModules(), root_ + "/node_modules");
+    Write("package.json", "{}\n");
+    Write("src/shared/util.ts", "export const greet = (s: string) => 'hi ' + s;\n");
+    Write("src/shared/meta.ts", "export const author = 'team';\n");
     for (int i = 0; i < 5; ++i) AddSource(i);
+  }
+
+  // Writes in place, as editors that keep the file do.
+  void Write(const std::string& relative, const std::string& content) const {
+    const fs::path full = fs::path(root_) / relative;
+    fs::create_directories(full.parent_path());
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  std::string Read(const std::string& relative) const {
+    return testsupport::ReadFile(root_ + "/" + relative);
   }
 
   static std::string Name(int i) { return "Src" + std::to_string(i); }
 
   void AddSource(int i) {
     const std::string folder = "src/" + Name(i) + "/";
-    live_.Write(folder + "helper.ts", "export const own = " + std::to_string(i) + ";\n");
+    Write(folder + "helper.ts", "export const own = " + std::to_string(i) + ";\n");
     // Every other source imports the shared helper; all use the shim's Buffer.
     std::string main = "import { own } from './helper';\n";
     if (i % 2 == 0)
       main += "import { greet } from '../shared/util';\nexport const g = greet('x');\n";
     main += "export const v = own + Buffer.byteLength('" + Name(i) + "');\n";
-    live_.Write(folder + "main.ts", main);
-    live_.Write(folder + "qmconfig.ts",
+    Write(folder + "main.ts", main);
+    Write(folder + "qmconfig.ts",
                 i % 3 == 0 ? "import { author } from '../shared/meta';\nexport default { name: '" +
                                  Name(i) + "', author };\n"
                            : "export default { name: '" + Name(i) + "' };\n");
-    live_.Write(folder + "static/icon.svg", "<svg/>\n");
+    Write(folder + "static/icon.svg", "<svg/>\n");
   }
 
   void Start() {
@@ -138,21 +168,21 @@ class Rebuild : public testing::Test {
     // files written by SetUp a moment before the first build.
     std::this_thread::sleep_for(kPastTheStampSlack);
     child_ = std::make_unique<ChildProcess>(testsupport::ProgramPath(),
-                                            std::vector<std::string>{"serve"}, live_.path());
+                                            std::vector<std::string>{"serve"}, root_);
     ASSERT_TRUE(child_->WaitForErr(kReady)) << child_->Err();
   }
 
   // A save the poller can't miss whatever the clock's granularity: the
   // modification time moves on by whole seconds.
   void Save(const std::string& relative, const std::string& content) {
-    const fs::path path = fs::path(live_.path()) / relative;
+    const fs::path path = fs::path(root_) / relative;
     const auto before =
         fs::exists(path) ? fs::last_write_time(path) : fs::file_time_type::clock::now();
-    live_.Write(relative, content);
+    Write(relative, content);
     fs::last_write_time(path, before + 2s);
   }
   void Append(const std::string& relative, const std::string& text) {
-    Save(relative, live_.Read(relative) + text);
+    Save(relative, Read(relative) + text);
   }
 
   // Waits until the builds the saves started have all ended and the poller
@@ -184,7 +214,7 @@ class Rebuild : public testing::Test {
   // by its rebuild and checked against a cold build.
   void BreakAndMend(const std::string& file, const std::string& mistake, const std::string& tag) {
     const int builds = Builds();
-    const std::string good = live_.Read(file);
+    const std::string good = Read(file);
     Save(file, good + mistake);
     WaitForRebuild(builds);
     ExpectSameAsColdBuild("step " + tag + ": " + file + " broken");
@@ -198,19 +228,25 @@ class Rebuild : public testing::Test {
   // the log lines must be the same.
   void ExpectSameAsColdBuild(const std::string& step) {
     SCOPED_TRACE(step);
+    // The whole project, links as links, but what a build wrote.
     TempDir cold;
-    cold.LinkNodeModules();
-    fs::copy(live_.path() + "/src", cold.path() + "/src", fs::copy_options::recursive);
-    fs::copy(live_.path() + "/package.json", cold.path() + "/package.json");
+    for (const auto& entry : fs::directory_iterator(root_)) {
+      const std::string name = entry.path().filename().string();
+      if (name == "bundles" || name.starts_with(".bundles") || name == "lost+found") continue;
+      fs::copy(entry.path(), cold.path() + "/" + name,
+               fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    }
     testsupport::RunResult r =
         testsupport::Run(testsupport::ProgramPath(), {"bundle", "--cwd", cold.path()});
-    EXPECT_EQ(Tree(live_.path() + "/bundles"), Tree(cold.path() + "/bundles"));
-    EXPECT_EQ(Masked(LastBuild(child_->Err()), live_.path()),
+    EXPECT_THAT(Differences(Tree(root_ + "/bundles"), Tree(cold.path() + "/bundles")),
+                testing::IsEmpty());
+    EXPECT_EQ(Masked(LastBuild(child_->Err()), root_),
               Masked(testsupport::LogMessages(r.err), cold.path()));
-    EXPECT_FALSE(fs::exists(live_.path() + "/.bundles.previous-build"));
+    EXPECT_FALSE(fs::exists(root_ + "/.bundles.previous-build"));
   }
 
   TempDir live_;
+  std::string root_;  // the project: live_, unless a test puts it elsewhere
   std::unique_ptr<ChildProcess> child_;
 };
 
@@ -222,7 +258,7 @@ TEST_F(Rebuild, ASaveBundlesOnlyTheScriptsItTouched) {
   const auto inodes = [&] {
     std::vector<std::pair<ino_t, long long>> all;
     for (int i = 0; i < 5; ++i)
-      all.push_back(Identity(live_.path() + "/bundles/" + Name(i) + "/index.js"));
+      all.push_back(Identity(root_ + "/bundles/" + Name(i) + "/index.js"));
     return all;
   };
   auto before = inodes();
@@ -305,7 +341,7 @@ TEST_F(Rebuild, RandomEditsGiveWhatAColdBuildGives) {
         if (sources.size() < 3) continue;
         what = "deleted source";
         const size_t k = random() % sources.size();
-        fs::remove_all(live_.path() + "/" + folder(sources[k]));
+        fs::remove_all(root_ + "/" + folder(sources[k]));
         sources.erase(sources.begin() + static_cast<long>(k));
         Append(folder(sources.front()) + "main.ts", "// " + tag + "\n");
         break;
@@ -332,6 +368,121 @@ TEST_F(Rebuild, RandomEditsGiveWhatAColdBuildGives) {
     }
     WaitForRebuild(builds);
     ExpectSameAsColdBuild("step " + tag + ": " + what);
+    if (HasFailure()) break;
+  }
+  child_->WriteInput("s\n");
+  EXPECT_EQ(child_->Wait(60s).status, 0);
+}
+
+// What changes how an import resolves, or what a name stands for, without
+// changing a file a script was made from: each case is followed by a
+// rebuild, started by a save no script reads, that must give what a cold
+// build gives.
+class ResolutionRebuild : public Rebuild {
+ protected:
+  void SetUp() override {
+    Rebuild::SetUp();
+    // node_modules as package managers that link lay it out: a folder of
+    // links, one of them to a package being worked on beside the project.
+    fs::remove(root_ + "/node_modules");
+    fs::create_directory(root_ + "/node_modules");
+    for (const auto& entry : fs::directory_iterator(testsupport::FixtureNodeModules())) {
+      fs::create_directory_symlink(entry.path(),
+                                   root_ + "/node_modules/" + entry.path().filename().string());
+    }
+    Write("vendor/pkgz-1/index.js", "export const z = 'z1';\n");
+    Write("vendor/pkgz-2/index.js", "export const z = 'z2';\n");
+    fs::create_directory_symlink("../vendor/pkgz-1", root_ + "/node_modules/pkgz");
+    Write("node_modules/pkgw/index.js", "export const w = 'far';\n");
+    Write("node_modules/pkgy/index.js", "export const y = 'package';\n");
+    Write("lib/util.js", "export const u = 'js';\n");
+    Write("lib/uses-w.ts", "export { w } from 'pkgw';\n");
+    Write("lib/v1.ts", "export const version = 1;\n");
+    Write("lib/v2.ts", "export const version = 2;\n");
+    fs::create_symlink("v1.ts", root_ + "/lib/current.ts");
+    fs::create_directory(root_ + "/first");
+    Write("second/thing.ts", "export const thing = 'second';\n");
+    Write("data/a.json", "{\"a\": 1}\n");
+    Write("themes/dark.ts", "export const theme = 'dark';\n");
+    Write("themes/light.ts", "export const theme = 'light';\n");
+    Write("tsconfig.json", R"({
+  // the project's own settings on top of the shared ones
+  "extends": "./configs/base",
+  "compilerOptions": {"baseUrl": ".", "paths": {"@alias/*": ["first/*", "second/*"]}},
+})");
+    Write("configs/base.json", R"({"compilerOptions": {"useDefineForClassFields": false}})");
+
+    Append("src/Src0/main.ts",
+           "class Box { size = 1; }\nexport const box = new Box();\n"
+           "export const load = (n: string) => import(`../../data/${n}.json`);\n");
+    Append("src/Src1/main.ts",
+           "import { u } from '../../lib/util';\nimport { version } from '../../lib/current';\n"
+           "export const lib = [u, version];\n");
+    Append("src/Src2/main.ts",
+           "import { thing } from '@alias/thing';\nimport { theme } from './theme';\n"
+           "export const t2 = [thing, theme];\n");
+    fs::create_symlink("../../themes/dark.ts", root_ + "/src/Src2/theme.ts");
+    Append("src/Src3/main.ts",
+           "import { z } from 'pkgz';\nimport { w } from '../../lib/uses-w';\n"
+           "export const zw = [z, w];\n");
+    Append("src/Src4/main.ts", "import { y } from 'pkgy';\nexport const y4 = y;\n");
+    for (const char* copy : {"five-a", "five-b"}) {
+      Write(std::string("sources/") + copy + "/main.ts",
+            std::string("export const five = '") + copy + "';\n");
+      Write(std::string("sources/") + copy + "/qmconfig.ts",
+            std::string("export default { name: '") + copy + "' };\n");
+    }
+    fs::create_directory_symlink("../sources/five-a", root_ + "/src/Src5");
+    Write("src/Src0/notes.ts", "// no script reads this\n");
+  }
+
+  // A link moved to another target in one step, as `ln -sfn` does.
+  void Repoint(const std::string& link, const std::string& target) {
+    const std::string path = root_ + "/" + link;
+    const std::string next = path + ".next";
+    fs::create_symlink(target, next);
+    fs::rename(next, path);
+  }
+};
+
+TEST_F(ResolutionRebuild, EveryChangeToWhatAnImportFindsIsSeen) {
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"a module beside the imported one, preferred to it",
+       [&] { Write("lib/util.ts", "export const u = 'ts';\n"); }},
+      {"a file where a first paths fallback looks",
+       [&] { Write("first/thing.ts", "export const thing = 'first';\n"); }},
+      {"a package in a nearer node_modules",
+       [&] { Write("lib/node_modules/pkgw/index.js", "export const w = 'near';\n"); }},
+      {"a new file a glob import matches", [&] { Write("data/b.json", "{\"b\": 2}\n"); }},
+      {"a folder that baseUrl finds before the package",
+       [&] { Write("pkgy/index.ts", "export const y = 'baseUrl';\n"); }},
+      {"an imported link re-pointed", [&] { Repoint("lib/current.ts", "v2.ts"); }},
+      {"a link below src re-pointed",
+       [&] { Repoint("src/Src2/theme.ts", "../../themes/light.ts"); }},
+      {"a package re-linked", [&] { Repoint("node_modules/pkgz", "../vendor/pkgz-2"); }},
+      {"a linked source folder re-pointed", [&] { Repoint("src/Src5", "../sources/five-b"); }},
+      {"a link replaced by a file",
+       [&] {
+         fs::remove(root_ + "/lib/current.ts");
+         Write("lib/current.ts", "export const version = 3;\n");
+       }},
+      {"a file the settings extend",
+       [&] { Write("configs/base.json", R"({"compilerOptions": {"useDefineForClassFields": true}})"); }},
+  };
+  Start();
+  ExpectSameAsColdBuild("first build");
+  for (const Case& c : cases) {
+    // A change made a moment after a build is one the next build must see
+    // by what it is, not by the clock having moved on.
+    const int builds = Builds();
+    c.change();
+    Append("src/Src0/notes.ts", "// after: " + std::string(c.what) + "\n");
+    WaitForRebuild(builds);
+    ExpectSameAsColdBuild(c.what);
     if (HasFailure()) break;
   }
   child_->WriteInput("s\n");
