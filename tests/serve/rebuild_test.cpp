@@ -9,7 +9,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -68,6 +70,20 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return files;
 }
 
+// The first line two texts differ in, as each has it.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  const size_t newline = at == 0 ? std::string::npos : a.rfind('\n', at - 1);
+  const size_t from = newline == std::string::npos ? 0 : newline + 1;
+  const auto line = [from](const std::string& text) {
+    if (from >= text.size()) return std::string();
+    const size_t end = std::min(text.find('\n', from), text.size());
+    return text.substr(from, std::min<size_t>(end - from, 120));
+  };
+  return "'" + line(a) + "' against '" + line(b) + "'";
+}
+
 // The files that are in one tree only or differ, by name: the bytes of a
 // whole repository are too many to read in a failure.
 std::vector<std::string> Differences(const std::map<std::string, std::string>& served,
@@ -76,7 +92,7 @@ std::vector<std::string> Differences(const std::map<std::string, std::string>& s
   for (const auto& [name, bytes] : served) {
     const auto it = cold.find(name);
     if (it == cold.end()) names.push_back(name + " (not in the cold build)");
-    else if (it->second != bytes) names.push_back(name + " (other bytes)");
+    else if (it->second != bytes) names.push_back(name + " (other bytes: " + FirstDifference(bytes, it->second) + ")");
   }
   for (const auto& [name, bytes] : cold) {
     if (!served.count(name)) names.push_back(name + " (only in the cold build)");
@@ -229,24 +245,29 @@ class Rebuild : public testing::Test {
   void ExpectSameAsColdBuild(const std::string& step) {
     SCOPED_TRACE(step);
     // The whole project, links as links, but what a build wrote.
+    // As deep below its temporary folder as the project: scripts name the
+    // packages they bundle by paths relative to the project.
     TempDir cold;
+    const std::string cold_root = cold.path() + layout_;
+    fs::create_directories(cold_root);
     for (const auto& entry : fs::directory_iterator(root_)) {
       const std::string name = entry.path().filename().string();
       if (name == "bundles" || name.starts_with(".bundles") || name == "lost+found") continue;
-      fs::copy(entry.path(), cold.path() + "/" + name,
+      fs::copy(entry.path(), cold_root + "/" + name,
                fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
     testsupport::RunResult r =
-        testsupport::Run(testsupport::ProgramPath(), {"bundle", "--cwd", cold.path()});
-    EXPECT_THAT(Differences(Tree(root_ + "/bundles"), Tree(cold.path() + "/bundles")),
+        testsupport::Run(testsupport::ProgramPath(), {"bundle", "--cwd", cold_root});
+    EXPECT_THAT(Differences(Tree(root_ + "/bundles"), Tree(cold_root + "/bundles")),
                 testing::IsEmpty());
     EXPECT_EQ(Masked(LastBuild(child_->Err()), root_),
-              Masked(testsupport::LogMessages(r.err), cold.path()));
+              Masked(testsupport::LogMessages(r.err), cold_root));
     EXPECT_FALSE(fs::exists(root_ + "/.bundles.previous-build"));
   }
 
   TempDir live_;
   std::string root_;  // the project: live_, unless a test puts it elsewhere
+  std::string layout_;  // where root_ lies below its temporary folder
   std::unique_ptr<ChildProcess> child_;
 };
 
@@ -293,83 +314,6 @@ TEST_F(Rebuild, ASaveBundlesOnlyTheScriptsItTouched) {
   ASSERT_TRUE(child_->WaitForErr(kBuildDone, builds + 1, 60s)) << child_->Err();
   after = inodes();
   for (int i = 0; i < 5; ++i) EXPECT_NE(after[i], before[i]) << Name(i);
-  child_->WriteInput("s\n");
-  EXPECT_EQ(child_->Wait(60s).status, 0);
-}
-
-TEST_F(Rebuild, RandomEditsGiveWhatAColdBuildGives) {
-  const int steps = EnvInt("QM_REBUILD_STEPS", 12);
-  const unsigned seed = static_cast<unsigned>(EnvInt("QM_REBUILD_SEED", 20261216));
-  std::mt19937 random(seed);
-  Start();
-  std::vector<int> sources = {0, 1, 2, 3, 4};
-  int next_source = 5;
-  const auto pick = [&] { return sources[random() % sources.size()]; };
-  const auto folder = [&](int i) { return "src/" + Name(i) + "/"; };
-
-  for (int step = 0; step < steps; ++step) {
-    const int kind = static_cast<int>(random() % 10);
-    const int builds = Builds();
-    const std::string tag = std::to_string(step);
-    std::string what;
-    switch (kind) {
-      case 0:
-        what = "own file";
-        Append(folder(pick()) + "main.ts", "export const s" + tag + " = " + tag + ";\n");
-        break;
-      case 1:
-        what = "own helper";
-        Append(folder(pick()) + "helper.ts", "export const h" + tag + " = 'h';\n");
-        break;
-      case 2:
-        what = "shared helper";
-        Append("src/shared/util.ts", "export const u" + tag + " = " + tag + ";\n");
-        break;
-      case 3:
-        what = "configuration";
-        Append(folder(pick()) + "qmconfig.ts", "export const c" + tag + " = 1;\n");
-        break;
-      case 4: {
-        what = "added source";
-        AddSource(next_source);
-        sources.push_back(next_source++);
-        // Creations alone start no build; the save of another file does.
-        Append(folder(sources.front()) + "main.ts", "// " + tag + "\n");
-        break;
-      }
-      case 5: {
-        if (sources.size() < 3) continue;
-        what = "deleted source";
-        const size_t k = random() % sources.size();
-        fs::remove_all(root_ + "/" + folder(sources[k]));
-        sources.erase(sources.begin() + static_cast<long>(k));
-        Append(folder(sources.front()) + "main.ts", "// " + tag + "\n");
-        break;
-      }
-      case 6:
-        BreakAndMend(folder(pick()) + "main.ts", "export const broken = ;\n", tag);
-        continue;
-      case 7: {
-        what = "two saves in one cycle";
-        const int a = pick();
-        const int b = pick();
-        Append(folder(a) + "main.ts", "export const a" + tag + " = 1;\n");
-        Append(folder(b) + "helper.ts", "export const b" + tag + " = 2;\n");
-        break;
-      }
-      // A mistake costs only the sources it belongs to, and its fix brings
-      // them back: in the helper some sources share, in a configuration.
-      case 8:
-        BreakAndMend("src/shared/util.ts", "export const broken = ];\n", tag);
-        continue;
-      case 9:
-        BreakAndMend(folder(pick()) + "qmconfig.ts", "export const broken = {;\n", tag);
-        continue;
-    }
-    WaitForRebuild(builds);
-    ExpectSameAsColdBuild("step " + tag + ": " + what);
-    if (HasFailure()) break;
-  }
   child_->WriteInput("s\n");
   EXPECT_EQ(child_->Wait(60s).status, 0);
 }
@@ -433,7 +377,7 @@ class ResolutionRebuild : public Rebuild {
             std::string("export default { name: '") + copy + "' };\n");
     }
     fs::create_directory_symlink("../sources/five-a", root_ + "/src/Src5");
-    Write("src/Src0/notes.ts", "// no script reads this\n");
+    Write("src/shared/notes.ts", "// no script reads this\n");
   }
 
   // A link moved to another target in one step, as `ln -sfn` does.
@@ -480,11 +424,186 @@ TEST_F(ResolutionRebuild, EveryChangeToWhatAnImportFindsIsSeen) {
     // by what it is, not by the clock having moved on.
     const int builds = Builds();
     c.change();
-    Append("src/Src0/notes.ts", "// after: " + std::string(c.what) + "\n");
+    Append("src/shared/notes.ts", "// after: " + std::string(c.what) + "\n");
     WaitForRebuild(builds);
     ExpectSameAsColdBuild(c.what);
     if (HasFailure()) break;
   }
+  child_->WriteInput("s\n");
+  EXPECT_EQ(child_->Wait(60s).status, 0);
+}
+
+TEST_F(ResolutionRebuild, RandomEditsGiveWhatAColdBuildGives) {
+  const int steps = EnvInt("QM_REBUILD_STEPS", 12);
+  const unsigned seed = static_cast<unsigned>(EnvInt("QM_REBUILD_SEED", 20261216));
+  std::mt19937 random(seed);
+  Start();
+  std::vector<int> sources = {0, 1, 2, 3, 4};
+  int next_source = 6;  // Src5 is a link to a folder outside src
+  const auto pick = [&] { return sources[random() % sources.size()]; };
+  const auto folder = [&](int i) { return "src/" + Name(i) + "/"; };
+
+  for (int step = 0; step < steps; ++step) {
+    const int kind = static_cast<int>(random() % 14);
+    const int builds = Builds();
+    const std::string tag = std::to_string(step);
+    std::string what;
+    switch (kind) {
+      case 0:
+        what = "own file";
+        Append(folder(pick()) + "main.ts", "export const s" + tag + " = " + tag + ";\n");
+        break;
+      case 1:
+        what = "own helper";
+        Append(folder(pick()) + "helper.ts", "export const h" + tag + " = 'h';\n");
+        break;
+      case 2:
+        what = "shared helper";
+        Append("src/shared/util.ts", "export const u" + tag + " = " + tag + ";\n");
+        break;
+      case 3:
+        what = "configuration";
+        Append(folder(pick()) + "qmconfig.ts", "export const c" + tag + " = 1;\n");
+        break;
+      case 4: {
+        what = "added source";
+        AddSource(next_source);
+        sources.push_back(next_source++);
+        // Creations alone start no build; the save of another file does.
+        Append(folder(sources.front()) + "main.ts", "// " + tag + "\n");
+        break;
+      }
+      case 5: {
+        if (sources.size() < 3) continue;
+        what = "deleted source";
+        const size_t k = random() % sources.size();
+        fs::remove_all(root_ + "/" + folder(sources[k]));
+        sources.erase(sources.begin() + static_cast<long>(k));
+        Append(folder(sources.front()) + "main.ts", "// " + tag + "\n");
+        break;
+      }
+      case 6:
+        BreakAndMend(folder(pick()) + "main.ts", "export const broken = ;\n", tag);
+        continue;
+      case 7: {
+        what = "two saves in one cycle";
+        const int a = pick();
+        const int b = pick();
+        Append(folder(a) + "main.ts", "export const a" + tag + " = 1;\n");
+        Append(folder(b) + "helper.ts", "export const b" + tag + " = 2;\n");
+        break;
+      }
+      // A mistake costs only the sources it belongs to, and its fix brings
+      // them back: in the helper some sources share, in a configuration.
+      case 8:
+        BreakAndMend("src/shared/util.ts", "export const broken = ];\n", tag);
+        continue;
+      case 9:
+        BreakAndMend(folder(pick()) + "qmconfig.ts", "export const broken = {;\n", tag);
+        continue;
+      // What changes how imports resolve, with no file a script was made of
+      // changed: a save no script reads starts the build.
+      case 10:
+        what = "a module beside an imported one";
+        if (fs::exists(root_ + "/lib/util.ts")) {
+          fs::remove(root_ + "/lib/util.ts");
+        } else {
+          Write("lib/util.ts", "export const u = 'ts " + tag + "';\n");
+        }
+        Append("src/shared/notes.ts", "// " + tag + "\n");
+        break;
+      case 11:
+        what = "an imported link re-pointed";
+        Repoint("lib/current.ts", fs::read_symlink(root_ + "/lib/current.ts") == "v1.ts"
+                                      ? "v2.ts"
+                                      : "v1.ts");
+        Append("src/shared/notes.ts", "// " + tag + "\n");
+        break;
+      case 12:
+        what = "a package re-linked";
+        Repoint("node_modules/pkgz",
+                fs::read_symlink(root_ + "/node_modules/pkgz") == "../vendor/pkgz-1"
+                    ? "../vendor/pkgz-2"
+                    : "../vendor/pkgz-1");
+        Append("src/shared/notes.ts", "// " + tag + "\n");
+        break;
+      case 13: {
+        what = "a file the settings extend";
+        const bool define = Read("configs/base.json").find("true") != std::string::npos;
+        Write("configs/base.json", std::string(R"({"compilerOptions": {"useDefineForClassFields": )") +
+                                       (define ? "false" : "true") + "}}");
+        Append("src/shared/notes.ts", "// " + tag + "\n");
+        break;
+      }
+    }
+    WaitForRebuild(builds);
+    ExpectSameAsColdBuild("step " + tag + ": " + what);
+    if (HasFailure()) break;
+  }
+  child_->WriteInput("s\n");
+  EXPECT_EQ(child_->Wait(60s).status, 0);
+}
+
+// A file system that keeps whole seconds (ext4 with small inodes, many
+// network and removable ones): a second save within the second of the first
+// leaves the stamp the first left, with the same size. The build between
+// them can't vouch for the first one's bytes, so the next build bundles
+// again what it was made into.
+class CoarseRebuild : public Rebuild {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    const std::string image = images_.path() + "/coarse.img";
+    mount_ = images_.path() + "/mnt";
+    fs::create_directory(mount_);
+    const std::string make = "truncate -s 32M " + image + " && mkfs.ext4 -q -F -I 128 " + image +
+                             " 2>/dev/null && mount -o loop " + image + " " + mount_;
+    if (std::system(make.c_str()) != 0) {
+      mount_.clear();
+      GTEST_SKIP() << "no loop-mounted ext4 here";
+    }
+    layout_ = "/mnt/project";
+    root_ = images_.path() + layout_;
+    fs::create_directory(root_);
+    Rebuild::SetUp();
+  }
+  void TearDown() override {
+    child_.reset();
+    if (!mount_.empty()) {
+      EXPECT_EQ(std::system(("umount -l " + mount_).c_str()), 0);
+    }
+  }
+
+  TempDir images_;
+  std::string mount_;
+};
+
+TEST_F(CoarseRebuild, TwoSavesWithinOneSecondAreNotMistakenForOne) {
+  Start();
+  const std::string main = "src/Src1/main.ts";
+  const std::string good = Read(main);
+  bool twice = false;
+  for (int attempt = 0; attempt < 5 && !twice; ++attempt) {
+    // From the start of a second, so that a build fits between two saves in it.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::this_thread::sleep_for(1s - (now % 1s) + 20ms);
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const int builds = Builds();
+    Write(main, good + "export const t = 'a" + std::to_string(attempt) + "';\n");
+    ASSERT_TRUE(child_->WaitForErr(kBuildDone, builds + 1, 60s)) << child_->Err();
+    if (std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::system_clock::now().time_since_epoch()) != second) {
+      continue;
+    }
+    Write(main, good + "export const t = 'b" + std::to_string(attempt) + "';\n");
+    twice = true;
+  }
+  if (!twice) GTEST_SKIP() << "no build ended within the second of its save";
+  const int builds = Builds();
+  Append("src/shared/meta.ts", "// a save that starts the next build\n");
+  WaitForRebuild(builds);
+  ExpectSameAsColdBuild("the second save");
   child_->WriteInput("s\n");
   EXPECT_EQ(child_->Wait(60s).status, 0);
 }
