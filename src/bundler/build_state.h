@@ -1,12 +1,14 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/status.h"
 #include "bundler/context.h"
 #include "bundler/file_probe.h"
+#include "bundler/metadata_pass.h"
 #include "bundler/rebuild_plan.h"
 #include "bundler/script_pass.h"
 
@@ -54,14 +56,21 @@ class ScriptReuse {
   std::vector<SourceEntry> CarryIntoStaging();
   // The table the script pass records the inputs in.
   PathTable* Inputs();
+  // Per buildable entry: the metadata its configuration gave in the
+  // previous build, when nothing the configuration was made of changed.
+  std::vector<std::optional<std::string>> CarriedMetadata() const;
   // Whether the k-th buildable entry's script was carried (after
   // CarryIntoStaging): it is not among the entries bundled now.
   bool Carried(size_t k) const;
-  // After the script pass over the entries CarryIntoStaging returned: makes
-  // the record the next build needs, when the pass gave every script.
+  // After the script pass over the entries CarryIntoStaging returned:
+  // records what each script was made of.
   void AfterPass(const ScriptPassResult& pass);
+  // After the metadata pass, with what each buildable entry's configuration
+  // gave (nothing for one that gave nothing): records what each was made
+  // of, and the settings every input was read with.
+  void AfterMetadata(const std::vector<const ConfigMade*>& configs);
   // Once the new repository is published and the previous one removed:
-  // keeps that record in the state.
+  // keeps the record in the state.
   void AfterPublish();
 
  private:

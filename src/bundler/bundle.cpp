@@ -1,5 +1,7 @@
 #include "bundler/bundle.h"
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/path.h"
@@ -58,13 +60,22 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
     buildable_index.push_back(i);
   }
 
+  // A rebuild bundles only the scripts and configurations whose files
+  // changed and carries the others from the previous build; what shows is
+  // what a full build shows.
+  ScriptReuse reuse(state, ctx, entries, buildable, tools.bundler->Identity());
   // The metadata pass's bundler run and evaluations show nothing of their
   // own, so they go on beside the script pass; what they produce is
   // published in its usual place, after the script pass's errors.
-  MetadataPreparation metadata(ctx, entries, name_checks, tools);
-  // A rebuild bundles only the scripts whose files changed and carries the
-  // others from the previous build; what shows is what a full build shows.
-  ScriptReuse reuse(state, ctx, entries, buildable, tools.bundler->Identity());
+  std::vector<std::optional<std::string>> carried_metadata(entries.size());
+  {
+    std::vector<std::optional<std::string>> carried = reuse.CarriedMetadata();
+    for (size_t k = 0; k < buildable.size(); ++k) {
+      carried_metadata[buildable_index[k]] = std::move(carried[k]);
+    }
+  }
+  MetadataPreparation metadata(ctx, entries, name_checks, tools, std::move(carried_metadata),
+                               state != nullptr);
   // Everything is written beside the output folder, which keeps the
   // previous repository until the new one is whole.
   if (base::Status staged = PrepareStaging(ctx); !staged.ok()) {
@@ -84,6 +95,11 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
     script_written[buildable_index[k]] = reuse.Carried(k) || scripts.built[bundled++];
   }
   MetadataPassResult pass = RunMetadataPass(metadata, script_written);
+  std::vector<const ConfigMade*> configs(buildable.size(), nullptr);
+  for (size_t k = 0; k < buildable.size() && !pass.configs.empty(); ++k) {
+    configs[k] = &pass.configs[buildable_index[k]];
+  }
+  reuse.AfterMetadata(configs);
   const bool index_written = WriteRepositoryIndex(ctx, tools.report, std::move(pass.sources));
   bool clean = scripts.ok && pass.ok && index_written && buildable.size() == entries.size();
 

@@ -194,7 +194,7 @@ TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
   ScriptPassResult clean = RunScriptPass(tools, ctx, entries, &inputs, 2);
   EXPECT_TRUE(clean.ok);
   ASSERT_EQ(clean.scripts.size(), 5u);
-  EXPECT_EQ(inputs.Path(clean.scripts[4].inputs[0]), dir.path() + "/src/E/main.ts");
+  EXPECT_EQ(inputs.Path(clean.scripts[4]->inputs[0]), dir.path() + "/src/E/main.ts");
   EXPECT_THAT(backend.RunsOf(RunKind::kScripts),
               ElementsAre(ElementsAre("A/index", "B/index"), ElementsAre("C/index", "D/index"),
                           ElementsAre("E/index")));
@@ -205,7 +205,9 @@ TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
   ScriptPassResult failed = RunScriptPass(tools, ctx, entries, &inputs, 2);
   EXPECT_FALSE(failed.ok);
   EXPECT_THAT(failed.built, ElementsAre(true, true, true, false, true));
-  EXPECT_TRUE(failed.scripts.empty());
+  ASSERT_EQ(failed.scripts.size(), 5u);
+  EXPECT_FALSE(failed.scripts[3]);
+  EXPECT_TRUE(failed.scripts[4]);
   for (const char* id : {"A", "B", "C", "E"}) {
     EXPECT_TRUE(fs::exists(ctx.StagingDir() + "/" + id + "/index.js")) << id;
   }
@@ -251,6 +253,63 @@ TEST_F(BundleTest, ARebuildBundlesOnlyWhatChanged) {
   EXPECT_THAT(runs.back(), ElementsAre("Beta/index"));
   EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), "script of Alpha\n");
   EXPECT_EQ(dir_.Read("bundles/Beta/index.js"), "script of Beta, changed\n");
+}
+
+// The metadata follows the change too: an unchanged configuration is neither
+// bundled nor evaluated again, and its source shows and publishes what a
+// cold build would.
+TEST_F(BundleTest, ARebuildEvaluatesOnlyTheConfigurationsThatChanged) {
+  Source("Alpha");
+  Source("Beta");
+  LaterClock clock;
+  BuildState state(clock);
+  ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+  const std::vector<std::string> cold_lines = Lines();
+  const std::string alpha_info = dir_.Read("bundles/Alpha/info.json");
+  const size_t runs_before = backend_.RunsOf(RunKind::kConfigs).size();
+
+  // A script's edit: no configuration is bundled.
+  dir_.Write("src/Beta/main.ts", "main of Beta, changed");
+  reporter_.Clear();
+  ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+  EXPECT_EQ(backend_.RunsOf(RunKind::kConfigs).size(), runs_before);
+  EXPECT_EQ(Lines(), cold_lines);
+  EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), alpha_info);
+
+  // A configuration's edit: that one alone.
+  dir_.Write("src/Beta/qmconfig.ts", "config of Beta, changed");
+  Module("src/Beta/qmconfig.ts").code = R"({"name":"Beta 2"})";
+  reporter_.Clear();
+  ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+  const auto runs = backend_.RunsOf(RunKind::kConfigs);
+  ASSERT_EQ(runs.size(), runs_before + 1);
+  EXPECT_THAT(runs.back(), ElementsAre("Beta/qmconfig"));
+  EXPECT_EQ(Lines(), cold_lines);
+  EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), alpha_info);
+  EXPECT_EQ(dir_.Read("bundles/Beta/info.json"), R"({"name":"Beta 2","id":"Beta"})");
+}
+
+// A source whose script failed costs the next build that source alone: the
+// others are carried, and the mended one comes back.
+TEST_F(BundleTest, AFailedScriptIsBundledAgainAloneOnceMended) {
+  Source("Alpha");
+  Source("Beta");
+  LaterClock clock;
+  BuildState state(clock);
+  dir_.Write("src/Beta/main.ts", "main of Beta, broken");
+  Module("src/Beta/main.ts").errors = {{"Beta is broken", std::nullopt}};
+  EXPECT_EQ(Build(&state).outcome, Outcome::kReported);
+  EXPECT_FALSE(fs::exists(Path("bundles/Beta/index.js")));
+  const size_t runs_before = backend_.RunsOf(RunKind::kScripts).size();
+
+  dir_.Write("src/Beta/main.ts", "main of Beta, mended");
+  Module("src/Beta/main.ts").errors.clear();
+  ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+  const auto runs = backend_.RunsOf(RunKind::kScripts);
+  ASSERT_EQ(runs.size(), runs_before + 1);
+  EXPECT_THAT(runs.back(), ElementsAre("Beta/index"));
+  EXPECT_EQ(dir_.Read("bundles/Beta/index.js"), "script of Beta\n");
+  EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), "script of Alpha\n");
 }
 
 }  // namespace

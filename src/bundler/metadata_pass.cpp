@@ -41,6 +41,7 @@ struct Evaluation {
   std::string script_path;  // the configuration script's output path and its map, for
   std::string map;          // a failure's place in the author's own file
   Clock::duration took{};
+  ConfigMade made;
 };
 
 }  // namespace
@@ -50,6 +51,9 @@ struct MetadataPreparation::State {
   BundleContext ctx;
   std::vector<SourceEntry> entries;
   std::vector<base::Status> name_checks;
+  std::vector<std::optional<std::string>> carried;  // per entry
+  bool record_inputs = false;
+  PathTable inputs;  // the configurations' inputs, when recorded: this thread's own
 
   // Set when the build ends without publishing (a fatal condition): the
   // evaluations still to come are not made.
@@ -72,12 +76,27 @@ struct MetadataPreparation::State {
 
 namespace {
 
+// The metadata text of an evaluation that gave one, as a value.
+void ParseMetadata(Evaluation& evaluation) {
+  json::Value value;
+  evaluation.parsed = json::Parse(evaluation.result.text, &value);
+  if (evaluation.parsed.ok()) evaluation.value = std::move(value);
+}
+
 // The configuration bundler run, then each script's evaluation in source
 // order. Neither touches the disk, the log or standard output.
 void Prepare(MetadataPreparation::State& state) {
-  std::vector<size_t> accepted;  // indices of the entries whose names were accepted
+  // The indices of the entries whose names were accepted and whose
+  // configurations are bundled now (the others' metadata is carried).
+  std::vector<size_t> accepted;
+  size_t carried = 0;
   for (size_t i = 0; i < state.entries.size(); ++i) {
-    if (state.name_checks[i].ok()) accepted.push_back(i);
+    if (!state.name_checks[i].ok()) continue;
+    if (state.carried[i]) {
+      ++carried;
+    } else {
+      accepted.push_back(i);
+    }
   }
   // In batches, like the script pass, and for the same reason: the bundler
   // holds every output of a run (here with its map) until the run ends, and
@@ -91,11 +110,18 @@ void Prepare(MetadataPreparation::State& state) {
   bool mismatched = false;
   // Per entry: its configuration script, when the run gave it.
   std::vector<std::optional<MemoryOutput>> scripts(state.entries.size());
-  for (size_t first = 0; first < accepted.size() || first == 0; first += kScriptBatchSize) {
+  std::vector<std::optional<ScriptFiles>> files(state.entries.size());
+  // A project without sources still makes its (empty) run; one whose every
+  // configuration is carried makes none.
+  const bool none_to_run = accepted.empty() && carried > 0;
+  for (size_t first = 0; !none_to_run && (first < accepted.size() || first == 0);
+       first += kScriptBatchSize) {
     const size_t last = std::min(accepted.size(), first + kScriptBatchSize);
     std::vector<SourceEntry> batch;
     for (size_t k = first; k < last; ++k) batch.push_back(state.entries[accepted[k]]);
-    IsolatedBatch run = RunIsolated(*state.tools.bundler, ConfigRunRequest(state.ctx, batch));
+    RunRequest request = ConfigRunRequest(state.ctx, batch);
+    if (state.record_inputs) request.graph = &state.inputs;
+    IsolatedBatch run = RunIsolated(*state.tools.bundler, request);
     if (run.bundler_failed) {
       errors = std::move(run.errors);
       bundler_failed = true;
@@ -112,6 +138,7 @@ void Prepare(MetadataPreparation::State& state) {
         continue;
       }
       scripts[accepted[first + k]] = std::move(run.outputs[k]);
+      files[accepted[first + k]] = std::move(run.files[k]);
     }
     if (last == accepted.size()) break;
   }
@@ -129,7 +156,7 @@ void Prepare(MetadataPreparation::State& state) {
   std::vector<size_t> handled;
   if (!again) {
     for (size_t i = 0; i < state.entries.size(); ++i) {
-      if (!state.name_checks[i].ok() || scripts[i]) handled.push_back(i);
+      if (!state.name_checks[i].ok() || scripts[i] || state.carried[i]) handled.push_back(i);
     }
   }
   {
@@ -153,19 +180,29 @@ void Prepare(MetadataPreparation::State& state) {
     evaluation.index = i;
     if (!state.name_checks[i].ok()) {
       evaluation.name_check = state.name_checks[i];
+    } else if (state.carried[i]) {
+      // Unchanged since the build that evaluated it: what it gave then is
+      // what it gives.
+      evaluation.result.outcome = js::ConfigOutcome::kOk;
+      evaluation.result.text = *state.carried[i];
+      ParseMetadata(evaluation);
+      evaluation.made.carried = true;
     } else {
       MemoryOutput& script = *scripts[i];
       evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
       if (evaluation.result.outcome == js::ConfigOutcome::kOk) {
-        json::Value value;
-        evaluation.parsed = json::Parse(evaluation.result.text, &value);
-        if (evaluation.parsed.ok()) evaluation.value = std::move(value);
+        ParseMetadata(evaluation);
       } else {
         evaluation.script_path = std::move(script.path);
         evaluation.map = std::move(script.map);
       }
       scripts[i].reset();
+      if (files[i]) {
+        std::vector<std::string>& inputs = evaluation.made.inputs.emplace();
+        for (uint32_t id : files[i]->inputs) inputs.push_back(state.inputs.Path(id));
+      }
     }
+    if (evaluation.value) evaluation.made.metadata = evaluation.result.text;
     evaluation.took = Clock::now() - source_clock;
     {
       std::lock_guard lock(state.mutex);
@@ -273,13 +310,18 @@ Published Publish(const BundleContext& ctx, const Reporter& report, const Source
 MetadataPreparation::MetadataPreparation(const BundleContext& ctx,
                                          const std::vector<SourceEntry>& entries,
                                          const std::vector<base::Status>& name_checks,
-                                         const BuildTools& tools)
+                                         const BuildTools& tools,
+                                         std::vector<std::optional<std::string>> carried,
+                                         bool record_inputs)
     : state_(std::make_unique<State>()) {
   state_->tools = tools;
   state_->ctx = ctx;
   state_->entries = entries;
   state_->name_checks = name_checks;
   state_->name_checks.resize(entries.size());
+  state_->carried = std::move(carried);
+  state_->carried.resize(entries.size());
+  state_->record_inputs = record_inputs;
   thread_ = std::thread([state = state_.get()] { Prepare(*state); });
 }
 
@@ -326,6 +368,7 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
     report.log("bundler: the configuration run did not give one script per source");
   }
   report.log("bundler: project transpiled: " + base::FormatDuration(build_took));
+  pass.configs.resize(state.entries.size());
 
   for (size_t k = 0; k < expected; ++k) {
     Evaluation evaluation;
@@ -337,6 +380,7 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
     const auto publish_clock = Clock::now();
     const SourceEntry& entry = state.entries[evaluation.index];
     const std::string id = SourceId(entry);
+    pass.configs[evaluation.index] = std::move(evaluation.made);
     Published published =
         Publish(state.ctx, report, entry, id, evaluation, script_written[evaluation.index]);
     if (published.value) pass.sources.push_back(std::move(*published.value));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +24,14 @@ class MetadataPreparation {
   // `name_checks` holds, for each entry, CheckSourceName's verdict on its
   // folder name; refused entries are left out of the bundler run and
   // reported in their place.
+  // `carried` holds, for the entries whose configurations are unchanged
+  // since a previous build, the metadata text that build's evaluation gave:
+  // those are neither bundled nor evaluated again. With `record_inputs`,
+  // the pass tells what each configuration was made of.
   MetadataPreparation(const BundleContext& ctx, const std::vector<SourceEntry>& entries,
-                      const std::vector<base::Status>& name_checks, const BuildTools& tools);
+                      const std::vector<base::Status>& name_checks, const BuildTools& tools,
+                      std::vector<std::optional<std::string>> carried = {},
+                      bool record_inputs = false);
   ~MetadataPreparation();
   MetadataPreparation(const MetadataPreparation&) = delete;
   MetadataPreparation& operator=(const MetadataPreparation&) = delete;
@@ -38,11 +45,20 @@ class MetadataPreparation {
   std::thread thread_;
 };
 
+// What one source's configuration gave, for the next build to carry.
+struct ConfigMade {
+  bool carried = false;                 // taken from the previous build
+  std::optional<std::string> metadata;  // the text its evaluation gave, when it gave metadata
+  // The files it was made from (absolute paths), when asked for and known.
+  std::optional<std::vector<std::string>> inputs;
+};
+
 struct MetadataPassResult {
   // The source list: the metadata of each source that got both its script
   // and its info.json, in source order.
   std::vector<json::Value> sources;
   bool ok = true;  // every source got its metadata and every output was written
+  std::vector<ConfigMade> configs;  // per entry
 };
 
 // Turns every source's configuration module into its metadata: writes

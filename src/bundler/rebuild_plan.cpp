@@ -8,7 +8,11 @@ namespace bundler {
 
 namespace {
 
-RebuildPlan Full(std::string reason) { return RebuildPlan{std::move(reason), {}, {}, {}}; }
+RebuildPlan Full(std::string reason) {
+  RebuildPlan plan;
+  plan.full = std::move(reason);
+  return plan;
+}
 
 char KindLetter(EntryKind kind) {
   switch (kind) {
@@ -137,28 +141,36 @@ RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const 
     }
     changed.insert(id);
   }
+  const auto any_of = [](const std::vector<uint32_t>& ids,
+                         const std::unordered_set<uint32_t>& set) {
+    for (uint32_t id : ids) {
+      if (set.count(id)) return true;
+    }
+    return false;
+  };
+  const auto unchanged = [&](const SourceScript& made) {
+    return !any_of(made.inputs, changed) && !any_of(made.folders, whole_changed) &&
+           !any_of(made.above, above_changed);
+  };
   plan.carry.assign(previous->scripts.size(), false);
+  plan.carry_config.assign(previous->scripts.size(), false);
   bool any = false;
   for (size_t i = 0; i < plan.carry.size(); ++i) {
     const SourceScript& script = previous->scripts[i];
-    const auto any_of = [](const std::vector<uint32_t>& ids,
-                           const std::unordered_set<uint32_t>& set) {
-      for (uint32_t id : ids) {
-        if (set.count(id)) return true;
-      }
-      return false;
-    };
-    bool reusable = !any_of(script.inputs, changed) && !any_of(script.folders, whole_changed) &&
-                    !any_of(script.above, above_changed);
+    bool reusable = script.written && unchanged(script);
     // What the previous build wrote must still be there as it was written.
     for (size_t k = 0; reusable && k < script.outputs.size(); ++k) {
       reusable = files.Stamp(base::JoinPath({shape.out_dir, script.outputs[k]}), false) ==
                  script.output_stamps[k];
     }
     plan.carry[i] = reusable;
-    any = any || reusable;
+    if (i < previous->configs.size()) {
+      const SourceConfig& config = previous->configs[i];
+      plan.carry_config[i] = config.metadata && unchanged(config.made_of);
+    }
+    any = any || plan.carry[i] || plan.carry_config[i];
   }
-  if (!any) return Full("no script can be carried");
+  if (!any) return Full("nothing can be carried");
   return plan;
 }
 

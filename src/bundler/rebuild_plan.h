@@ -56,6 +56,9 @@ FolderRecord RecordListing(const std::optional<std::vector<FolderEntry>>& entrie
                            const std::string& folder);
 
 struct SourceScript {
+  // False when the build left the source without its script: bundled again
+  // by the next one, whatever changed.
+  bool written = true;
   std::vector<std::string> outputs;  // relative to the output folder
   std::vector<FileStamp> output_stamps;
   std::vector<uint32_t> inputs;  // in the record's PathTable
@@ -64,6 +67,14 @@ struct SourceScript {
   // resolver. In the record's PathTable.
   std::vector<uint32_t> folders;
   std::vector<uint32_t> above;
+};
+
+// What a source's configuration was made of (no outputs: it is evaluated
+// in memory) and the metadata text its evaluation gave, carried as it is
+// while nothing it was made of changes. Nothing when it gave none.
+struct SourceConfig {
+  SourceScript made_of;
+  std::optional<std::string> metadata;
 };
 
 using Listing = std::map<std::string, FileStamp>;
@@ -96,6 +107,7 @@ struct BuildRecord {
   std::vector<std::string> entry_ids;
   PathTable paths;
   std::vector<SourceScript> scripts;  // one per buildable entry
+  std::vector<SourceConfig> configs;  // one per buildable entry
   std::unordered_map<uint32_t, InputRecord> inputs;
   std::unordered_map<uint32_t, FolderRecord> folders;
   std::vector<uint32_t> resolver_folders;
@@ -114,10 +126,11 @@ struct BuildShape {
 };
 
 // A rebuild's plan: either a full build, with why, or which of the previous
-// build's scripts can be carried.
+// build's scripts and metadata can be carried.
 struct RebuildPlan {
   std::string full;         // non-empty: build everything, for this reason
-  std::vector<bool> carry;  // per buildable entry, when not full
+  std::vector<bool> carry;         // per buildable entry, when not full: its script
+  std::vector<bool> carry_config;  // ... its configuration's metadata
   // Inputs rewritten with the bytes they had: their new stamps, once
   // settled, stand for the recorded digests.
   std::vector<std::pair<uint32_t, FileStamp>> restamped;
@@ -128,7 +141,7 @@ struct RebuildPlan {
 
 // Decides from the previous build's record, what this build sees and the
 // files' stamps and digests (through `files`, which also gives the clock)
-// which scripts a rebuild can carry. Anything it can't be sure of makes it a
+// which scripts and metadata a rebuild can carry. Anything it can't be sure of makes it a
 // full build. Reads nothing else and changes nothing.
 RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const BuildShape& shape,
                         FileProbe& files);

@@ -117,7 +117,7 @@ struct World {
                             std::vector<uint32_t> folders, std::vector<uint32_t> above) {
       const FileStamp stamp = File(inode++, 100);
       files.stamps["/p/bundles/" + output] = stamp;
-      return SourceScript{{output}, {stamp}, std::move(inputs), std::move(folders),
+      return SourceScript{true, {output}, {stamp}, std::move(inputs), std::move(folders),
                           std::move(above)};
     };
     record.scripts.push_back(script("A/index.js",
@@ -126,6 +126,16 @@ struct World {
     record.scripts.push_back(
         script("B/index.js", {input("/p/src/B/main.ts"), input("/p/node_modules/x/index.js")},
                {b, modules, package}, {src, project, root, modules}));
+    // The configurations: A's reads its own file, B's a shared one too.
+    const uint32_t config_a = input("/p/src/A/qmconfig.ts");
+    const uint32_t config_b = input("/p/src/B/qmconfig.ts");
+    const uint32_t meta = input("/p/src/shared/meta.ts");
+    record.configs.push_back(
+        SourceConfig{SourceScript{true, {}, {}, {config_a}, {a}, {src, project, root}},
+                     std::string(R"({"name":"A"})")});
+    record.configs.push_back(
+        SourceConfig{SourceScript{true, {}, {}, {config_b, meta}, {b, shared}, {src, project, root}},
+                     std::string(R"({"name":"B"})")});
     record.top["/p/package.json"] = File(inode++, 50);
     record.settings["/p/tsconfig.json"] = FileStamp{};
     now.taken_ns = files.now = 100 * kSecond;
@@ -206,13 +216,15 @@ std::vector<PlanCase> PlanCases() {
        {true, true}},
       {"a_nearer_node_modules_shadows_a_package",
        [kFolder](World& w) { w.files.Put("/p/src", Entry("node_modules", kFolder)); },
-       "no script can be carried"},
+       "nothing can be carried"},
       {"a_package_relinked",
        [kLink](World& w) { w.files.Put("/p/node_modules", Entry("x", kLink, "../../dev/x")); },
-       "no script can be carried"},
+       "",
+       {false, false}},
       {"a_file_added_in_a_package",
        [](World& w) { w.files.Put("/p/node_modules/x", Entry("index.ts")); },
-       "no script can be carried"},
+       "",
+       {false, false}},
       {"a_file_added_above_the_sources",
        [](World& w) { w.files.Put("/p", Entry("todo.ts")); },
        "",
@@ -265,10 +277,11 @@ std::vector<PlanCase> PlanCases() {
        {true, false}},
       {"nothing_left_to_carry",
        [](World& w) {
-         w.Save("/p/src/A/main.ts");
-         w.Save("/p/src/B/main.ts");
+         for (const char* file : {"A/main.ts", "B/main.ts", "A/qmconfig.ts", "B/qmconfig.ts"}) {
+           w.Save(std::string("/p/src/") + file);
+         }
        },
-       "no script can be carried"},
+       "nothing can be carried"},
   };
 }
 
@@ -309,6 +322,40 @@ TEST(PlanRebuild, ASaveWithTheSameBytesIsRestampedOnceSettled) {
 
   world.files.now = 90 * kSecond + 10'000'000;  // a moment after the save
   EXPECT_THAT(PlanRebuild(&world.record, world.now, world.shape, world.files).restamped, IsEmpty());
+}
+
+// Scripts and metadata are carried each on its own: a configuration's edit
+// leaves every script carried, a script's its source's metadata; a script
+// the previous build could not write is bundled again whatever changed, and
+// metadata it did not give is evaluated again.
+TEST(PlanRebuild, CarriesScriptsAndMetadataEachOnItsOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> change;
+    std::vector<bool> carry;
+    std::vector<bool> carry_config;
+  } cases[] = {
+      {"nothing changed", [](World&) {}, {true, true}, {true, true}},
+      {"a configuration", [](World& w) { w.Save("/p/src/A/qmconfig.ts"); }, {true, true},
+       {false, true}},
+      {"a file only a configuration reads", [](World& w) { w.Save("/p/src/shared/meta.ts"); },
+       {true, true}, {true, false}},
+      {"a script", [](World& w) { w.Save("/p/src/A/main.ts"); }, {false, true}, {true, true}},
+      {"a script not written last time", [](World& w) { w.record.scripts[1].written = false; },
+       {true, false}, {true, true}},
+      {"metadata not given last time", [](World& w) { w.record.configs[0].metadata.reset(); },
+       {true, true}, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    c.change(world);
+    world.TakeSnapshot();
+    const RebuildPlan plan = PlanRebuild(&world.record, world.now, world.shape, world.files);
+    EXPECT_EQ(plan.full, "");
+    EXPECT_EQ(plan.carry, c.carry);
+    EXPECT_EQ(plan.carry_config, c.carry_config);
+  }
 }
 
 // A folder whose stamp is the one recorded, and settled when it was listed,

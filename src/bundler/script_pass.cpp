@@ -69,12 +69,9 @@ ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx
     if (!run.lost.empty()) lost.push_back(std::move(run.lost));
     for (size_t k = 0; k < batch.size(); ++k) {
       pass.built.push_back(run.built[k]);
-      if (!inputs || !run.built[k]) continue;
-      if (!run.files[k]) {
-        pass.graph_complete = false;
-      } else {
-        pass.scripts.push_back(std::move(*run.files[k]));
-      }
+      if (!inputs) continue;
+      if (run.built[k] && !run.files[k]) pass.graph_complete = false;
+      pass.scripts.push_back(run.built[k] ? std::move(run.files[k]) : std::nullopt);
     }
   }
   pass.built.resize(entries.size(), false);
@@ -83,7 +80,7 @@ ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx
   LogBundlerErrors(tools.report, errors, bundler_failed);
   for (const std::string& text : lost) tools.report.log("bundler: " + base::EscapeControls(text));
   pass.ok = std::find(pass.built.begin(), pass.built.end(), false) == pass.built.end();
-  if (!pass.ok || !pass.graph_complete) pass.scripts.clear();
+  if (!pass.graph_complete || bundler_failed) pass.scripts.clear();
   return pass;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "bundler/backend.h"
@@ -35,9 +36,10 @@ struct ScriptPassResult {
   // scripts were written all the same, but what they were made from is not
   // known.
   bool graph_complete = true;
-  // When ok, graph_complete and the caller asked for them: per entry, what
-  // was written for it and what it was read from (paths in `inputs`).
-  std::vector<ScriptFiles> scripts;
+  // When graph_complete and the caller asked for them: per entry, what was
+  // written for it and what it was read from (paths in `inputs`); nothing
+  // for an entry whose script was not written.
+  std::vector<std::optional<ScriptFiles>> scripts;
 };
 
 // Runs the pass over `entries` in batches of `batch_size`, one after another,
