@@ -1,8 +1,9 @@
 // What a rebuild inside `serve` asks of the file system: the stamps, folder
 // listings, digests and reads of a rebuild after a one-line save, counted
 // through the file probe the build state is given. Builds the project once
-// (the first build of `serve`), then rebuilds after nothing changed and
-// after each edit.
+// (the first build of `serve`, after a build without a state to compare
+// with), then rebuilds after nothing changed, everything (the console's
+// `r`) and each edit.
 //
 //   bench_rebuild_probe <esbuild binary> <absolute project dir> <file to edit>...
 #include <chrono>
@@ -70,10 +71,11 @@ int main(int argc, char** argv) {
 
   CountingProbe probe;
   bundler::BuildState state(probe);
-  const auto build = [&](const char* what) {
+  const auto build = [&](const char* what, bool cold = false) {
     probe.Reset();
     const auto start = std::chrono::steady_clock::now();
-    const bundler::BundleResult result = bundler::Bundle(argv[2], "", tools, &state);
+    const bundler::BundleResult result =
+        bundler::Bundle(argv[2], "", tools, cold ? nullptr : &state);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-28s %8.3f s  stamps %7d  listings %6d  digests %6d  reads %4d%s\n", what,
@@ -82,8 +84,14 @@ int main(int argc, char** argv) {
     if (!result.line.empty()) std::fprintf(stderr, "%s\n", result.line.c_str());
     std::fflush(stdout);
   };
+  // Twice: the first one warms the page cache. A build without the state
+  // rewrites every script, so none comes after the first with it.
+  build("cold (no state)", true);
+  build("cold (no state)", true);
   build("first build");
   build("nothing changed");
+  state.Forget();
+  build("full rebuild (r)");
   for (int i = 3; i < argc; ++i) {
     std::ofstream(argv[i], std::ios::app) << "// an edit\n";
     const std::string file = argv[i];
