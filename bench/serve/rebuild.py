@@ -13,6 +13,7 @@ packages resolve from bench/node_modules):
         the build's "generated versioning file" line, and
       * from the save to the first answer of a versioning.json with the new
         build time;
+  - qmconfig.ts save: the same for one source's configuration;
   - helper save: the same for src/shared/text.ts, which every source imports;
   - console `r`: a full rebuild inside serve, for comparison.
 Log lines are timed as they arrive on the pipe (the log's own stamps have
@@ -137,6 +138,12 @@ def bench(program, n):
         one_build.append(b)
         one_answer.append(a)
         time.sleep(1.5)
+    config_build = []
+    for r in range(ROUNDS):
+        config = os.path.join(work, "src", sources[(r * 41 + 7) % len(sources)], "qmconfig.ts")
+        b, _ = timed_save(serve, config, f"\nexport const benchConfig{r} = {r};\n")
+        config_build.append(b)
+        time.sleep(1.5)
     helper_build, helper_answer = [], []
     for r in range(max(2, ROUNDS // 2)):
         b, a = timed_save(serve, os.path.join(work, "src", "shared", "text.ts"),
@@ -156,6 +163,7 @@ def bench(program, n):
     shutil.rmtree(work, ignore_errors=True)
     return {
         "cold": median(cold), "one_build": median(one_build), "one_answer": median(one_answer),
+        "config_build": median(config_build),
         "helper_build": median(helper_build), "helper_answer": median(helper_answer),
         "full": median(full),
         "spread": (min(one_build), max(one_build)),
@@ -169,14 +177,17 @@ def main():
     print(f"load average before the run: {' '.join(open('/proc/loadavg').read().split()[:3])}")
     print()
     print("| N | cold bundle | one-source save: watcher → done | ÷ cold | save → new versioning.json "
-          "| helper save: watcher → done | ÷ cold | save → answer | console r (full) |")
-    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "| qmconfig.ts save: watcher → done | ÷ cold "
+          "| helper save: watcher → done | ÷ cold | save → answer | console r (full) | ÷ cold |")
+    print("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for n in sizes:
         m = bench(program, n)
         print(f"| {n} | {m['cold']:.3f} s | {m['one_build']:.3f} s "
               f"({m['spread'][0]:.3f} – {m['spread'][1]:.3f}) | {m['one_build'] / m['cold']:.3f} "
-              f"| {m['one_answer']:.3f} s | {m['helper_build']:.3f} s | "
-              f"{m['helper_build'] / m['cold']:.2f} | {m['helper_answer']:.3f} s | {m['full']:.3f} s |",
+              f"| {m['one_answer']:.3f} s | {m['config_build']:.3f} s | "
+              f"{m['config_build'] / m['cold']:.3f} | {m['helper_build']:.3f} s | "
+              f"{m['helper_build'] / m['cold']:.2f} | {m['helper_answer']:.3f} s | {m['full']:.3f} s "
+              f"| {m['full'] / m['cold']:.2f} |",
               flush=True)
     print()
     print(f"load average after the run: {' '.join(open('/proc/loadavg').read().split()[:3])}")
