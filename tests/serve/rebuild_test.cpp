@@ -444,7 +444,7 @@ TEST_F(ResolutionRebuild, RandomEditsGiveWhatAColdBuildGives) {
   const auto folder = [&](int i) { return "src/" + Name(i) + "/"; };
 
   for (int step = 0; step < steps; ++step) {
-    const int kind = static_cast<int>(random() % 14);
+    const int kind = static_cast<int>(random() % 15);
     const int builds = Builds();
     const std::string tag = std::to_string(step);
     std::string what;
@@ -526,6 +526,10 @@ TEST_F(ResolutionRebuild, RandomEditsGiveWhatAColdBuildGives) {
                     ? "../vendor/pkgz-2"
                     : "../vendor/pkgz-1");
         Append("src/shared/notes.ts", "// " + tag + "\n");
+        break;
+      case 14:
+        what = "a helper configurations import";
+        Save("src/shared/meta.ts", "export const author = 'team " + tag + "';\n");
         break;
       case 13: {
         what = "a file the settings extend";
