@@ -23,7 +23,7 @@ inline constexpr char kRootDeletedError[] = "error: watched file or folder delet
 // How long file events must have been quiet before the cycle they wake runs
 // (an editor may save in several steps: a truncation then the text, a
 // removal then a new file), and how long a stream of them may put it off.
-inline constexpr std::chrono::milliseconds kEventQuiet{25};
+inline constexpr std::chrono::milliseconds kEventQuiet{20};
 inline constexpr std::chrono::milliseconds kEventSettleMost{100};
 
 enum class Op {
