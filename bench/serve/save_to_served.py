@@ -65,9 +65,12 @@ def bench(program, n):
             time.sleep(0.002)
         _, seen = serve.wait_for("watcher: typescript files changed", index)
         reported.append(seen - start)
-        # Let the build end and the watcher go quiet before the next save.
+        # The build ends by removing the previous repository (seconds at
+        # N = 500), after its last line; a save meanwhile would wait for it.
         serve.wait_for("bundler: generated versioning file", index)
-        time.sleep(1.0)
+        while os.path.exists(os.path.join(work, ".bundles.build")):
+            time.sleep(0.05)
+        time.sleep(0.5)
     serve.stop()
     shutil.rmtree(work, ignore_errors=True)
     return served, reported

@@ -59,12 +59,14 @@ struct Handoff {
 // once they have been quiet for a moment; they only decide when a cycle
 // runs, never what it finds. Where they can't be had (inotify fails, the
 // limit of watches is reached, a root on a network file system), polling
-// alone goes on, logged once. A cycle whose listing fails
-// for a temporary reason (out of descriptors or memory) is missed: the
-// failure is logged, once for a run of such cycles, nothing is handed over,
-// and the next complete listing is compared with the last complete one. Reports and errors are
-// handed over one at a time, each waiting until the receiver takes it: nothing is queued, and a
-// receiver that does not take makes the poller wait.
+// alone goes on, logged once.
+//
+// A cycle whose listing fails for a temporary reason (out of descriptors or
+// memory) is missed: the failure is logged, once for a run of such cycles,
+// nothing is handed over, and the next complete listing is compared with the
+// last complete one. Reports and errors are handed over one at a time, each
+// waiting until the receiver takes it: nothing is queued, and a receiver
+// that does not take makes the poller wait.
 //
 // Thread safety: Next, NextFor and Close may be called from any thread while
 // polling runs. Configuration and registration may be called at any time; a
@@ -107,9 +109,8 @@ class Watcher {
 
   // Polls until Close: the first cycle at once, each later one `pause` after
   // the previous ended, or sooner when file events wake it. Blocks the
-  // calling thread meanwhile. Fails only
-  // when polling cannot start: a pause that is not positive, or a second
-  // start.
+  // calling thread meanwhile. Fails only when polling cannot start: a pause
+  // that is not positive, or a second start.
   base::Status Start(std::chrono::milliseconds pause);
 
   // Runs one cycle on the calling thread, hand-offs included (Start calls it;
