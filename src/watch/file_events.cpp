@@ -85,12 +85,14 @@ base::Status FileEvents::AddWatch(const std::string& path, bool recursive, bool 
   // A folder gone meanwhile needs no watch; a root gone is the cycle's error
   // to report.
   if (wd < 0) return IsGone(errno) ? base::OkStatus() : AddWatchError(path, errno);
-  // One folder reached as two roots (the working folder is the tree's root)
-  // has one watch: it is recursive when either is.
+  // One folder reached twice (as both roots, or walked again after an
+  // overflow) has one watch: it is recursive when either is, and its path
+  // is the latest, since a folder renamed while events were lost keeps its
+  // watch.
   Watched& watched = watched_[wd];
   watched.recursive = watched.recursive || recursive;
   watched.root = watched.root || root;
-  if (watched.path.empty() || root) watched.path = path;
+  watched.path = path;
   return base::OkStatus();
 }
 
