@@ -12,8 +12,9 @@
 # "1000 2000 10000", ours alone: the references need tens of GiB at 10,000)
 # and BENCH_LARGE_ROUNDS (default "2 2 1"); BENCH_REBUILD_SIZES for serve's
 # rebuilds (default "100 500"); BENCH_REBUILD_STEPS, the length of the
-# random-edit check of rebuilds against cold builds (default 150). An empty
-# list skips that part.
+# random-edit check of rebuilds against cold builds (default 150);
+# BENCH_SAVE_SIZES for serve's save to served (default "10 100 500"). An
+# empty list skips that part.
 set -euo pipefail
 
 if [[ $# -lt 1 ]]; then
@@ -29,6 +30,7 @@ read -r -a large_sizes <<<"${BENCH_LARGE_SIZES-1000 2000 10000}"
 read -r -a large_rounds <<<"${BENCH_LARGE_ROUNDS-2 2 1}"
 read -r -a rebuild_sizes <<<"${BENCH_REBUILD_SIZES-100 500}"
 rebuild_steps=${BENCH_REBUILD_STEPS-150}
+read -r -a save_sizes <<<"${BENCH_SAVE_SIZES-10 100 500}"
 if ((${#rounds[@]} != ${#sizes[@]})); then
   echo "run.sh: BENCH_ROUNDS needs one count per size in BENCH_SIZES" >&2
   exit 2
@@ -46,7 +48,7 @@ esbuild="$build_dir/libexec/quillmere-cli/esbuild"
 
 # Projects are made again only when the generator changed.
 stamp=$(sha256sum "$bench/generate.py" | cut -d' ' -f1)
-for n in "${sizes[@]}" "${large_sizes[@]}" "${rebuild_sizes[@]}"; do
+for n in "${sizes[@]}" "${large_sizes[@]}" "${rebuild_sizes[@]}" "${save_sizes[@]}"; do
   project="$bench/projects/n$n"
   if [[ "$(cat "$project/.generator" 2>/dev/null)" != "$stamp" ]]; then
     echo "run.sh: generating a project of $n sources" >&2
@@ -129,6 +131,16 @@ if ((${#rebuild_sizes[@]})); then
     echo "## Rebuilds inside serve"
     echo
     python3 "$bench/serve/rebuild.py" "$build_dir" "${rebuild_sizes[@]}"
+  } | tee -a "$out/results.md"
+fi
+
+# Save to served: from a save to the server's new index.js (port 8080 must be free).
+if ((${#save_sizes[@]})); then
+  {
+    echo
+    echo "## Save to served"
+    echo
+    python3 "$bench/serve/save_to_served.py" "$build_dir" "${save_sizes[@]}"
   } | tee -a "$out/results.md"
 fi
 

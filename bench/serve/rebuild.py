@@ -110,14 +110,19 @@ def median(values):
     return statistics.median(values) if values else float("nan")
 
 
-def bench(program, n):
+def working_copy(n):
+    """A fresh copy of bench/projects/n<N> beside it, for serve to edit; its path."""
     source_project = os.path.join(ROOT, "bench", "projects", f"n{n}")
     work = os.path.join(ROOT, "bench", "projects", f"serve-n{n}")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     shutil.copytree(os.path.join(source_project, "src"), os.path.join(work, "src"))
     shutil.copy(os.path.join(source_project, "package.json"), work)
+    return work
 
+
+def bench(program, n):
+    work = working_copy(n)
     cold = []
     for _ in range(ROUNDS + 1):
         start = time.monotonic()

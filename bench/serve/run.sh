@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures `serve` on the example project:
 #  - save-to-answer: from a save of qmconfig.ts to the moment the server answers
-#    a versioning.json that holds the change (includes the up-to-300 ms poll);
+#    a versioning.json that holds the change (includes the watcher's wait);
 #  - rebuild: from an "r" on the console to the build's last log line, against
 #    a cold `bundle` run of the same project in the same run.
 # Usage: bench/serve/run.sh [build-dir] [rounds]

@@ -93,6 +93,7 @@ void ServeLoop::Run() {
   watcher_.FilterModifyOnly();
   watcher_.AddNameFilter(std::regex(kWatchPattern));
   if (options_.cycle_observer) watcher_.SetCycleObserver(options_.cycle_observer);
+  watcher_.SetInotifyCalls(options_.inotify_calls);
   reports_ = std::thread([this] { TakeReports(); });
   for (const std::string& folder : options_.watched_folders) {
     if (base::Status added = watcher_.AddFolder(folder); !added.ok()) base::Fatal(added.message());

@@ -25,7 +25,8 @@ enum class UnusableBundler {
   kSkipBuild,  // log the problem and leave the output folder as it is
 };
 
-// How long the watcher waits between two looks at the project.
+// How long the watcher waits between two looks at the project when no file
+// event wakes it sooner.
 inline constexpr std::chrono::milliseconds kServePollPause{300};
 
 // One build as the loop asks for it. `full`: nothing the previous build left
@@ -45,6 +46,9 @@ struct ServeLoopOptions {
   // Handed to the watcher (watch::Watcher::SetCycleObserver); tests count
   // cycles with it.
   std::function<void(int reports)> cycle_observer;
+  // Handed to the watcher (watch::Watcher::SetInotifyCalls): the system's,
+  // or a test's that fail, to see serving without file events.
+  watch::InotifyCalls inotify_calls;
   // The machine's addresses another device can reach the server at, each
   // logged as a URL once serving, for the author to type into the app.
   std::function<base::Status(std::vector<std::string>*)> list_addresses =

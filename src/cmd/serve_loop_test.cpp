@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -63,7 +64,8 @@ class ServeLoopTest : public testing::Test {
     input_write_ = fds[1];
     ServeLoopOptions options = ProjectServeOptions(dir_.path(), "", dir_.path());
     options.port = 0;
-    options.poll_pause = 10ms;
+    options.poll_pause = poll_pause_;
+    options.inotify_calls = inotify_calls_;
     options.input_fd = input_read_;
     if (list_addresses_) options.list_addresses = list_addresses_;
     options.cycle_observer = [this](int reports) {
@@ -150,8 +152,11 @@ class ServeLoopTest : public testing::Test {
   int input_write_ = -1;
   std::unique_ptr<ServeLoop> loop_;
   std::thread runner_;
-  // Set before Start: the machine's addresses as the loop sees them.
+  // Set before Start: the machine's addresses as the loop sees them, the
+  // polling pause, the system calls behind file events.
   std::function<base::Status(std::vector<std::string>*)> list_addresses_;
+  std::chrono::milliseconds poll_pause_ = 10ms;
+  watch::InotifyCalls inotify_calls_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -281,6 +286,35 @@ TEST_F(ServeLoopTest, ChangesItDoesNotTrackStartNothing) {
   EXPECT_EQ(ReportsFor([&] { Save("src/A/created.ts"); }), 1);
   ASSERT_TRUE(WaitForBuilds(2));
   EXPECT_EQ(Builds(), (std::vector<BuildCall>{kFirst, kSave}));
+}
+
+TEST_F(ServeLoopTest, AFileEventStartsTheBuildThatAnHoursPauseWouldNotYet) {
+  poll_pause_ = 1h;
+  Start();
+  size_t builds = 1;
+  for (const char* file : {"src/A/lib/deep/util.ts", "package.json"}) {
+    SCOPED_TRACE(file);
+    Save(file);
+    ASSERT_TRUE(WaitForBuilds(++builds));
+    EXPECT_EQ(Builds().back(), kSave);
+  }
+}
+
+TEST_F(ServeLoopTest, WithoutFileEventsItPollsAloneAndSaysSoOnce) {
+  inotify_calls_.init = [](int) {
+    errno = ENOMEM;
+    return -1;
+  };
+  testing::internal::CaptureStderr();
+  Start();
+  EXPECT_EQ(ReportsFor([&] { Save("src/A/main.ts"); }), 1);
+  ASSERT_TRUE(WaitForBuilds(2));
+  Input("s\n");
+  runner_.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testsupport::CountOccurrences(err, "file events"), 1) << err;
+  EXPECT_THAT(err, HasSubstr(" watcher: file events not available, polling alone: inotify_init1: "
+                             "Cannot allocate memory\n"));
 }
 
 }  // namespace

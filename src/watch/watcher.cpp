@@ -1,10 +1,20 @@
 #include "watch/watcher.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/duration.h"
+#include "base/io.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/quote.h"
 
 namespace watch {
 namespace {
@@ -51,6 +61,17 @@ void Watcher::SetCycleObserver(std::function<void(int reports)> observer) {
   cycle_observer_ = std::move(observer);
 }
 
+void Watcher::SetEventSettle(std::chrono::milliseconds quiet, std::chrono::milliseconds most) {
+  std::lock_guard lock(scan_mutex_);
+  event_quiet_ = quiet;
+  event_settle_most_ = most;
+}
+
+void Watcher::SetInotifyCalls(InotifyCalls calls) {
+  std::lock_guard lock(scan_mutex_);
+  inotify_calls_ = std::move(calls);
+}
+
 base::Status Watcher::AddFolder(const std::string& root) { return Add(root, false); }
 
 base::Status Watcher::AddRecursive(const std::string& root) { return Add(root, true); }
@@ -79,12 +100,112 @@ base::Status Watcher::Start(std::chrono::milliseconds pause) {
     if (started_) return base::Status::Error("watcher: polling already started");
     started_ = true;
   }
+  // Before the first listing: a change made after it raises an event.
+  OpenEvents();
   for (;;) {
     PollOnce();
-    std::unique_lock lock(mutex_);
     // The pause counts from the end of the cycle, hand-offs included.
-    if (changed_.wait_for(lock, pause, [this] { return closed_; })) return base::OkStatus();
+    if (!WaitForCycle(pause)) return base::OkStatus();
   }
+}
+
+void Watcher::OpenEvents() {
+  InotifyCalls calls;
+  {
+    std::lock_guard lock(scan_mutex_);
+    calls = inotify_calls_;
+  }
+  auto events = std::make_unique<FileEvents>();
+  if (base::Status opened = events->Open(calls); !opened.ok()) {
+    EndEvents(opened);
+    return;
+  }
+  base::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wake) {
+    EndEvents(base::Status::Error("eventfd: " + base::Status::Errno(errno).message(), errno));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    wake_fd_ = std::move(wake);
+  }
+  events_ = std::move(events);
+  EventsTakeNewRoots();
+}
+
+bool Watcher::EventsTakeNewRoots() {
+  std::vector<Watch> fresh;
+  {
+    std::lock_guard lock(scan_mutex_);
+    fresh.assign(watches_.begin() + static_cast<std::ptrdiff_t>(evented_roots_), watches_.end());
+    evented_roots_ = watches_.size();
+  }
+  for (const Watch& watch : fresh) {
+    if (base::Status added = events_->AddRoot(watch.root, watch.recursive); !added.ok()) {
+      EndEvents(added);
+      return false;
+    }
+  }
+  return true;
+}
+
+void Watcher::EndEvents(const base::Status& why) {
+  base::Log("watcher: file events not available, polling alone: " +
+            base::EscapeControls(why.message()));
+  events_.reset();
+}
+
+bool Watcher::WaitForCycle(std::chrono::milliseconds pause) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point due = Clock::now() + pause;
+  std::chrono::milliseconds quiet;
+  std::chrono::milliseconds most;
+  {
+    std::lock_guard lock(scan_mutex_);
+    quiet = event_quiet_;
+    most = event_settle_most_;
+  }
+  {
+    // A Close before the wake descriptor was made didn't signal it.
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+  }
+  // The first and the last event of a change that concerns tracked entries.
+  std::optional<Clock::time_point> first;
+  Clock::time_point last;
+  while (events_ && EventsTakeNewRoots()) {
+    Clock::time_point until = due;
+    if (first) until = std::min({due, last + quiet, *first + most});
+    // Checked before waiting, so that a stream of events can't put it off.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return true;
+    struct pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {events_->fd(), POLLIN, 0}};
+    const int timeout =
+        static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
+    const int ready = base::RetryOnInterrupt([&] { return ::poll(fds, 2, timeout); });
+    if (ready < 0) {
+      EndEvents(base::Status::Error("poll: " + base::Status::Errno(errno).message(), errno));
+      break;
+    }
+    if (fds[0].revents != 0) return false;  // closed
+    if (ready == 0) return true;            // its turn, or the events settled
+    bool wake = false;
+    base::Status read;
+    {
+      std::lock_guard lock(scan_mutex_);
+      read = events_->ReadQueued(filter_, &wake);
+    }
+    if (!read.ok()) {
+      EndEvents(read);
+      break;
+    }
+    if (wake) {
+      last = Clock::now();
+      if (!first) first = last;
+    }
+  }
+  std::unique_lock lock(mutex_);
+  return !changed_.wait_until(lock, due, [this] { return closed_; });
 }
 
 void Watcher::PollOnce() {
@@ -199,6 +320,12 @@ void Watcher::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   changed_.notify_all();
+  if (wake_fd_) {
+    const std::uint64_t one = 1;
+    // Can't fail: the counter is far from its limit, and a full one would
+    // be readable already.
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_.get(), &one, sizeof one);
+  }
 }
 
 }  // namespace watch

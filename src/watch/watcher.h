@@ -4,18 +4,27 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "base/unique_fd.h"
+#include "watch/file_events.h"
 #include "watch/listing.h"
 
 namespace watch {
 
 // The error handed over when a watch's root no longer exists.
 inline constexpr char kRootDeletedError[] = "error: watched file or folder deleted";
+
+// How long file events must have been quiet before the cycle they wake runs
+// (an editor may save in several steps: a truncation then the text, a
+// removal then a new file), and how long a stream of them may put it off.
+inline constexpr std::chrono::milliseconds kEventQuiet{20};
+inline constexpr std::chrono::milliseconds kEventSettleMost{100};
 
 enum class Op {
   kCreate,  // in the new listing only
@@ -45,12 +54,19 @@ struct Handoff {
 // on another.
 //
 // Every cycle lists all watches afresh and compares the listing with the
-// snapshot of the previous one, in path order. A cycle whose listing fails
-// for a temporary reason (out of descriptors or memory) is missed: the
-// failure is logged, once for a run of such cycles, nothing is handed over,
-// and the next complete listing is compared with the last complete one. Reports and errors are
-// handed over one at a time, each waiting until the receiver takes it: nothing is queued, and a
-// receiver that does not take makes the poller wait.
+// snapshot of the previous one, in path order. Besides the pause, file
+// events (Linux inotify) on the watched folders wake the next cycle early,
+// once they have been quiet for a moment; they only decide when a cycle
+// runs, never what it finds. Where they can't be had (inotify fails, the
+// limit of watches is reached, a root on a network file system), polling
+// alone goes on, logged once.
+//
+// A cycle whose listing fails for a temporary reason (out of descriptors or
+// memory) is missed: the failure is logged, once for a run of such cycles,
+// nothing is handed over, and the next complete listing is compared with the
+// last complete one. Reports and errors are handed over one at a time, each
+// waiting until the receiver takes it: nothing is queued, and a receiver
+// that does not take makes the poller wait.
 //
 // Thread safety: Next, NextFor and Close may be called from any thread while
 // polling runs. Configuration and registration may be called at any time; a
@@ -77,6 +93,12 @@ class Watcher {
   // of items; not for a cycle missed for a temporary failure. It lets a test
   // know that a change has been looked at even when nothing was reported.
   void SetCycleObserver(std::function<void(int reports)> observer);
+  // How file events settle before the cycle they wake (kEventQuiet and
+  // kEventSettleMost by default).
+  void SetEventSettle(std::chrono::milliseconds quiet, std::chrono::milliseconds most);
+  // The system calls behind file events; a test makes them fail. Takes
+  // effect at Start.
+  void SetInotifyCalls(InotifyCalls calls);
 
   // Register a watch: the root made absolute, and its direct entries
   // (AddFolder) or every level below it, without following symbolic links
@@ -86,9 +108,9 @@ class Watcher {
   base::Status AddRecursive(const std::string& root);
 
   // Polls until Close: the first cycle at once, each later one `pause` after
-  // the previous ended. Blocks the calling thread meanwhile. Fails only
-  // when polling cannot start: a pause that is not positive, or a second
-  // start.
+  // the previous ended, or sooner when file events wake it. Blocks the
+  // calling thread meanwhile. Fails only when polling cannot start: a pause
+  // that is not positive, or a second start.
   base::Status Start(std::chrono::milliseconds pause);
 
   // Runs one cycle on the calling thread, hand-offs included (Start calls it;
@@ -119,6 +141,17 @@ class Watcher {
   // With mutex_ held and the slot full or the watcher closed.
   Handoff TakeLocked();
 
+  // On the polling thread. Starts file events on every watch registered so
+  // far; logs why when they can't be had.
+  void OpenEvents();
+  // Gives file events the watches registered since; false when that ended them.
+  bool EventsTakeNewRoots();
+  // Logs why file events ended and goes on polling alone.
+  void EndEvents(const base::Status& why);
+  // Waits for the next cycle's turn: `pause` from now, or sooner once file
+  // events that concern tracked entries have settled. False when closed.
+  bool WaitForCycle(std::chrono::milliseconds pause);
+
   // Guards the watches, the settings and the snapshot; held for a whole
   // listing and comparison, never during a hand-off.
   std::mutex scan_mutex_;
@@ -131,6 +164,13 @@ class Watcher {
   // Set while cycles are being missed for a temporary failure, so that a
   // run of them is logged once.
   bool missing_cycles_ = false;
+  std::chrono::milliseconds event_quiet_ = kEventQuiet;
+  std::chrono::milliseconds event_settle_most_ = kEventSettleMost;
+  InotifyCalls inotify_calls_;
+
+  // The polling thread's own: null when polling alone.
+  std::unique_ptr<FileEvents> events_;
+  size_t evented_roots_ = 0;  // watches_ handed to events_ so far
 
   // Guards the hand-off slot and the lifecycle flags.
   std::mutex mutex_;
@@ -140,6 +180,8 @@ class Watcher {
   std::uint64_t taken_ = 0;   // items receivers took so far
   bool started_ = false;
   bool closed_ = false;
+  // Readable once closed: ends a wait for file events. Made by Start.
+  base::UniqueFd wake_fd_;
 };
 
 }  // namespace watch

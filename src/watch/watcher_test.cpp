@@ -1,5 +1,6 @@
 #include "watch/watcher.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -12,6 +13,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +68,32 @@ std::vector<std::string> EventPaths(const std::vector<Handoff>& items) {
 void Touch(const std::string& path, std::chrono::nanoseconds by = 1s) {
   fs::last_write_time(path, fs::last_write_time(path) + by);
 }
+
+// Counts the cycles a watcher has ended, for a test to wait on.
+class CycleCounter {
+ public:
+  void Observe(Watcher& watcher) {
+    watcher.SetCycleObserver([this](int) {
+      std::lock_guard lock(mutex_);
+      ++cycles_;
+      ended_.notify_all();
+    });
+  }
+  int Count() {
+    std::lock_guard lock(mutex_);
+    return cycles_;
+  }
+  // False when fewer than `n` have ended after a minute.
+  bool WaitFor(int n) {
+    std::unique_lock lock(mutex_);
+    return ended_.wait_for(lock, 60s, [&] { return cycles_ >= n; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int cycles_ = 0;
+};
 
 // A project with the working folder as its base, watched as the serve loop
 // watches it: the base's direct entries and the whole `src` tree.
@@ -365,14 +394,8 @@ TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
   Watcher watcher;
   ConfigureLikeServe(watcher);
   ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
-  std::mutex mutex;
-  std::condition_variable cycle_ended;
-  int cycles = 0;
-  watcher.SetCycleObserver([&](int) {
-    std::lock_guard lock(mutex);
-    ++cycles;
-    cycle_ended.notify_all();
-  });
+  CycleCounter cycles;
+  cycles.Observe(watcher);
   std::thread poller([&] { watcher.Start(20ms).IgnoreError(); });
 
   Touch(dir.path() + "/src/a.ts");
@@ -383,11 +406,7 @@ TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
   // One save, one report, however long the poller waited: two more cycles
   // end with nothing handed over (a cycle that had more to hand over would
   // still be waiting for its receiver).
-  {
-    std::unique_lock lock(mutex);
-    const int seen = cycles;
-    cycle_ended.wait_for(lock, 60s, [&] { return cycles >= seen + 2; });
-  }
+  cycles.WaitFor(cycles.Count() + 2);
   EXPECT_EQ(watcher.NextFor(0ms), std::nullopt);
 
   // Later saves still come through.
@@ -414,6 +433,191 @@ TEST(WatcherStartTest, CloseReleasesAPollerWaitingInTheHandOff) {
   poller.join();
   EXPECT_THAT(result, IsOk());
   EXPECT_EQ(watcher.Next().kind, Handoff::Kind::kClosed);
+}
+
+// The serve loop's watcher polling once an hour on a thread of its own: a
+// report that comes sooner was woken by a file event. Every file is an hour
+// old, so whatever a test writes has another modification time.
+class WatcherEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* file :
+         {"package.json", "src/a.ts", "src/b.ts", "src/c.ts", "src/z.ts",
+          "src/Alpha/deep/nested.ts", "outside/x.ts", "outside/Tree/deep/y.ts"}) {
+      dir_.Write(file, "x");
+      Touch(P(file), -1h);
+    }
+    ConfigureLikeServe(watcher_);
+    cycles_.Observe(watcher_);
+    ASSERT_THAT(watcher_.AddFolder(dir_.path()), IsOk());
+    ASSERT_THAT(watcher_.AddRecursive(P("src")), IsOk());
+  }
+  void TearDown() override {
+    watcher_.Close();
+    if (poller_.joinable()) poller_.join();
+  }
+  std::string P(const std::string& relative) const { return dir_.path() + "/" + relative; }
+
+  void Start() {
+    poller_ = std::thread([this] { EXPECT_THAT(watcher_.Start(1h), IsOk()); });
+    WaitForCycles(1);  // the first one runs at once
+  }
+  void WaitForCycles(int n) {
+    ASSERT_TRUE(cycles_.WaitFor(n)) << cycles_.Count() << " cycles, waited for " << n;
+  }
+  // The path of the next report.
+  std::string NextReport() {
+    auto item = watcher_.NextFor(60s);
+    if (!item) return "(nothing in a minute)";
+    EXPECT_EQ(item->kind, Handoff::Kind::kEvent) << item->error;
+    return item->event.path;
+  }
+
+  testsupport::TempDir dir_;
+  Watcher watcher_;
+  std::thread poller_;
+  CycleCounter cycles_;
+};
+
+TEST_F(WatcherEventsTest, AnEventWakesTheCycleThatAnHoursPauseWouldNotRunYet) {
+  Start();
+  const struct {
+    const char* name;
+    const char* path;
+    std::function<void(const std::string&)> change;
+  } saves[] = {
+      {"times changed", "src/a.ts", [](const std::string& path) { Touch(path); }},
+      {"written", "src/b.ts",
+       [](const std::string& path) { std::ofstream(path, std::ios::app) << "y"; }},
+      {"deep below src", "src/Alpha/deep/nested.ts",
+       [](const std::string& path) { std::ofstream(path, std::ios::app) << "y"; }},
+      {"the working folder's own", "package.json",
+       [](const std::string& path) { std::ofstream(path, std::ios::app) << "y"; }},
+  };
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.name);
+    save.change(P(save.path));
+    EXPECT_EQ(NextReport(), P(save.path));
+  }
+}
+
+TEST_F(WatcherEventsTest, ASaveInSeveralStepsIsOneReport) {
+  // Far longer than the test's own steps can be apart, however loaded the
+  // machine; an editor's are as close as the default allows for.
+  watcher_.SetEventSettle(400ms, 10s);
+  Start();
+  const struct {
+    const char* name;
+    const char* path;
+    std::function<void(const std::string&)> save;
+  } saves[] = {
+      {"truncated, then written", "src/a.ts",
+       [](const std::string& path) {
+         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         EXPECT_EQ(::write(fd, "new", 3), 3);
+         ::close(fd);
+       }},
+      {"written beside, then renamed over", "src/b.ts",
+       [](const std::string& path) {
+         std::ofstream(path + ".new") << "new";
+         fs::rename(path + ".new", path);
+       }},
+      {"removed, then written anew", "src/c.ts",
+       [](const std::string& path) {
+         fs::remove(path);
+         std::ofstream(path) << "new";
+       }},
+  };
+  // In path order, so that a second report of one save would come before
+  // the next save's.
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.name);
+    save.save(P(save.path));
+    EXPECT_EQ(NextReport(), P(save.path));
+  }
+  Touch(P("src/z.ts"));
+  EXPECT_EQ(NextReport(), P("src/z.ts"));
+}
+
+// Each step raises one event, so it wakes one cycle, which lists after it.
+TEST_F(WatcherEventsTest, FoldersThatAppearAreWatchedAndThoseThatGoAreDropped) {
+  Start();
+  int cycles = 1;
+  fs::create_directory(P("src/New"));
+  WaitForCycles(++cycles);
+  // Only a watch on the new folder sees this.
+  fs::rename(P("outside/x.ts"), P("src/New/x.ts"));
+  WaitForCycles(++cycles);
+  Touch(P("src/New/x.ts"));
+  EXPECT_EQ(NextReport(), P("src/New/x.ts"));
+  WaitForCycles(++cycles);
+
+  fs::rename(P("outside/Tree"), P("src/Tree"));
+  WaitForCycles(++cycles);
+  Touch(P("src/Tree/deep/y.ts"));
+  EXPECT_EQ(NextReport(), P("src/Tree/deep/y.ts"));
+  WaitForCycles(++cycles);
+
+  fs::rename(P("src/Tree"), P("src/Moved"));
+  WaitForCycles(++cycles);
+  Touch(P("src/Moved/deep/y.ts"));
+  EXPECT_EQ(NextReport(), P("src/Moved/deep/y.ts"));
+}
+
+TEST(WatcherFallbackTest, WithoutFileEventsPollingAloneGoesOnAndSaysSoOnce) {
+  InotifyCalls no_instance;
+  no_instance.init = [](int) {
+    errno = EMFILE;
+    return -1;
+  };
+  // Watches run out when a folder is made while polling.
+  InotifyCalls no_more_watches;
+  no_more_watches.add_watch = [](int fd, const char* path, std::uint32_t mask) {
+    if (std::string(path).find("/New") == std::string::npos) {
+      return ::inotify_add_watch(fd, path, mask);
+    }
+    errno = ENOSPC;
+    return -1;
+  };
+  const struct {
+    const char* name;
+    InotifyCalls calls;
+    std::string why;
+  } cases[] = {
+      {"no inotify", no_instance, "inotify_init1: Too many open files"},
+      {"the limit of watches", no_more_watches,
+       "/src/New: the limit of watches is reached (/proc/sys/fs/inotify/max_user_watches)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    dir.Write("src/a.ts", "x");
+    Watcher watcher;
+    ConfigureLikeServe(watcher);
+    watcher.SetInotifyCalls(c.calls);
+    CycleCounter cycles;
+    cycles.Observe(watcher);
+    ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
+
+    testing::internal::CaptureStderr();
+    std::thread poller([&] { watcher.Start(20ms).IgnoreError(); });
+    fs::create_directory(dir.path() + "/src/New");
+    // A wait between two cycles that began after the folder's event.
+    ASSERT_TRUE(cycles.WaitFor(cycles.Count() + 2));
+    for (int save = 0; save < 2; ++save) {
+      Touch(dir.path() + "/src/a.ts");
+      auto item = watcher.NextFor(60s);
+      ASSERT_TRUE(item.has_value());
+      EXPECT_EQ(item->event.path, dir.path() + "/src/a.ts");
+    }
+    watcher.Close();
+    poller.join();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testsupport::CountOccurrences(log, "\n"), 1) << log;
+    EXPECT_THAT(log, HasSubstr(" watcher: file events not available, polling alone: "));
+    EXPECT_THAT(log, HasSubstr(c.why + "\n"));
+  }
 }
 
 }  // namespace

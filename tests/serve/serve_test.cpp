@@ -201,8 +201,8 @@ TEST_F(Serve, BuildsWriteNothingOutsideTheOutputFolder) {
   Save("src/A/main.ts");
   expected["src/A/main.ts"] = fs::last_write_time(dir_.path() + "/src/A/main.ts");
   ASSERT_TRUE(WaitForBuilds(2)) << child_->Err();
-  // The build's last line comes before the previous repository, moved
-  // beside the output folder, is removed: a stop waits for the build's end.
+  // A build goes on after its last line: the previous repository is removed
+  // from beside the output folder then. A stop waits for the build's end.
   EXPECT_EQ(Stop().status, 0);
   EXPECT_EQ(OutsideTheOutput(dir_.path()), expected) << "a rebuild";
 }
