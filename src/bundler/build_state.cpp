@@ -11,16 +11,13 @@
 
 #include "base/folder.h"
 #include "base/path.h"
-#include "bundler/settings_chain.h"
 #include "bundler/file_stamp.h"
+#include "bundler/output_folder.h"
+#include "bundler/record_maker.h"
 
 namespace bundler {
 
 namespace {
-
-// The bundler reads these beside a module (and in every folder above it) to
-// learn how to resolve and compile it, without naming them as inputs.
-const char* const kSettingsFiles[] = {"package.json", "tsconfig.json", "jsconfig.json"};
 
 // A folder's listing, taken now, before the bundler reads anything.
 bool ListBeforeBuild(FileProbe& files, const std::string& folder, Snapshot& snapshot,
@@ -94,157 +91,31 @@ std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
   return ids;
 }
 
-// Makes the record the next build needs, step by step along this one: what
-// it carried keeps its records, what it made gets new ones.
-class RecordMaker {
- public:
-  RecordMaker(FileProbe& files, Snapshot& snapshot, BuildRecord* previous,
-              std::vector<std::pair<uint32_t, FolderRecord>> listed, BuildRecord& next)
-      : files_(files), snapshot_(snapshot), previous_(previous), next_(next),
-        since_(snapshot.taken_ns) {
-    for (auto& [id, record] : listed) listed_.emplace(id, std::move(record));
-  }
-
-  // An input's record: a carried product's is the previous build's (the
-  // plan vouched for it); one read now is known only if it had settled
-  // before the build began, so that its bytes now are the ones read.
-  void Input(uint32_t id, bool carried) {
-    if (next_.inputs.count(id)) return;
-    if (carried) {
-      next_.inputs.emplace(id, previous_->inputs.at(id));
-      return;
-    }
-    const std::string& path = next_.paths.Path(id);
-    InputRecord record;
-    record.stamp = files_.Stamp(path);
-    const InputRecord* old = nullptr;
-    if (previous_) {
-      const auto it = previous_->inputs.find(id);
-      if (it != previous_->inputs.end()) old = &it->second;
-    }
-    if (old && old->known && old->stamp == record.stamp && Settled(record.stamp, since_)) {
-      record = *old;
-    } else if (Settled(record.stamp, since_)) {
-      if (auto digest = files_.Digest(path); digest && files_.Stamp(path) == record.stamp) {
-        record.digest = *digest;
-        record.known = true;
-      }
-    }
-    next_.inputs.emplace(id, record);
-  }
-
-  // A folder's record, made once: the listing taken before the bundler ran
-  // where there is one, the previous build's where the plan found the
-  // folder unchanged, else a listing taken now, which stands for what the
-  // bundler saw only if the folder had settled before the build began.
-  std::pair<uint32_t, const FolderRecord*> Folder(const std::string& path) {
-    const uint32_t id = next_.paths.Intern(path);
-    if (const auto it = next_.folders.find(id); it != next_.folders.end()) {
-      return {id, &it->second};
-    }
-    FolderRecord record;
-    if (const auto it = snapshot_.folders.find(path); it != snapshot_.folders.end()) {
-      record = std::move(it->second);
-    } else if (const auto it = listed_.find(id); it != listed_.end()) {
-      record = std::move(it->second);
-    } else if (previous_ && previous_->folders.count(id)) {
-      record = previous_->folders.at(id);
-    } else {
-      const FileStamp stamp = files_.Stamp(path);
-      record = RecordListing(files_.List(path), path);
-      record.stamp = stamp;
-      record.listed_ns = since_;
-      record.known = Settled(stamp, since_) && files_.Stamp(path) == stamp;
-    }
-    return {id, &next_.folders.emplace(id, std::move(record)).first->second};
-  }
-
-  // What a product made now was made of: its inputs, each of their folders
-  // whole, every folder above them for what the resolver looks for there,
-  // and the node_modules folders those hold (with their scopes).
-  void MadeNow(SourceScript& made) {
-    std::unordered_set<uint32_t> whole;
-    std::unordered_set<uint32_t> above;
-    std::function<void(const std::string&)> add_whole = [&](const std::string& path) {
-      const auto [id, record] = Folder(path);
-      if (!whole.insert(id).second) return;
-      made.folders.push_back(id);
-      for (const std::string& name : record->nested) add_whole(base::JoinPath({path, name}));
-    };
-    for (uint32_t input : made.inputs) {
-      Input(input, false);
-      const std::string dir = base::DirName(next_.paths.Path(input));
-      add_whole(dir);
-      for (std::string path = dir; path != "/" && path != ".";) {
-        path = base::DirName(path);
-        const auto [id, record] = Folder(path);
-        if (!above.insert(id).second) break;
-        made.above.push_back(id);
-        for (const std::string& name : record->nested) add_whole(base::JoinPath({path, name}));
-      }
-    }
-  }
-
-  // A product carried from the previous build keeps the records it had.
-  void Carried(const SourceScript& made) {
-    for (uint32_t id : made.inputs) Input(id, true);
-    for (uint32_t id : made.folders) Folder(next_.paths.Path(id));
-    for (uint32_t id : made.above) Folder(next_.paths.Path(id));
-  }
-
-  // The settings files beside every input and in every folder above it,
-  // whether they exist or not, and what the TypeScript ones extend. False
-  // when one changed too lately to be vouched for.
-  bool Settings() {
-    std::unordered_set<std::string> folders;
-    std::unordered_set<uint32_t> resolver_folders;
-    std::vector<std::string> dirs;
-    for (const auto& [id, record] : next_.inputs) dirs.push_back(base::DirName(next_.paths.Path(id)));
-    for (std::string dir : dirs) {
-      while (folders.insert(dir).second && dir != "/" && dir != ".") {
-        for (const char* name : kSettingsFiles) {
-          const std::string path = base::JoinPath({dir, name});
-          const FileStamp stamp = files_.Stamp(path);
-          if (!Setting(path, stamp)) return false;
-          if (!stamp.exists || std::string_view(name) == "package.json") continue;
-          const SettingsChain chain = FollowSettingsChain(files_, path);
-          for (const auto& [probed, probed_stamp] : chain.probes) {
-            if (!Setting(probed, probed_stamp)) return false;
-          }
-          for (const std::string& resolver : chain.resolver_folders) {
-            const uint32_t folder_id = Folder(resolver).first;
-            if (resolver_folders.insert(folder_id).second) {
-              next_.resolver_folders.push_back(folder_id);
-            }
-          }
-        }
-        dir = base::DirName(dir);
-      }
-    }
-    return true;
-  }
-
- private:
-  bool Setting(const std::string& path, const FileStamp& stamp) {
-    if (stamp.exists && !Settled(stamp, since_)) return false;
-    next_.settings.emplace(path, stamp);
-    return true;
-  }
-
-  FileProbe& files_;
-  Snapshot& snapshot_;
-  BuildRecord* previous_;
-  BuildRecord& next_;
-  const int64_t since_;
-  std::unordered_map<uint32_t, FolderRecord> listed_;
-};
-
 }  // namespace
 
 BuildState::BuildState(FileProbe& files) : files_(files) {}
-BuildState::~BuildState() = default;
+
+BuildState::~BuildState() {
+  if (remover_.joinable()) remover_.join();
+}
 
 void BuildState::Forget() { record_.reset(); }
+
+bool BuildState::Removing() const { return removing_; }
+
+base::Status BuildState::Retire(const BundleContext& ctx) {
+  if (remover_.joinable()) remover_.join();
+  base::Status earlier = std::move(removal_);
+  removal_ = base::OkStatus();
+  std::string retired;
+  if (base::Status moved = RetireStaging(ctx, &retired); !moved.ok()) return moved;
+  removing_ = true;
+  remover_ = std::thread([this, retired] {
+    removal_ = RemoveRetired(retired);
+    removing_ = false;
+  });
+  return earlier;
+}
 
 struct ScriptReuse::Plan {
   Snapshot snapshot;
@@ -428,9 +299,9 @@ void ScriptReuse::AfterMetadata(const std::vector<const ConfigMade*>& configs) {
 
 void ScriptReuse::AfterPublish() {
   if (!plan_ || !plan_->next) return;
-  // Stamped only now: publishing moves the scripts, and removing the
-  // previous repository unlinks the carried scripts' other names, which
-  // changes their stamps.
+  // Stamped only now that publishing has moved the scripts (their change
+  // times, which the previous repository's removal moves on, are not
+  // compared).
   FileProbe& files = state_->files_;
   const std::string out_dir = ctx_.BundlesDir();
   for (SourceScript& script : plan_->next->scripts) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/status.h"
@@ -31,10 +33,23 @@ class BuildState {
   // The next build bundles every script, whatever it finds.
   void Forget();
 
+  // The previous repository's removal, off the builds' path: once a build
+  // has published, it moves the previous repository aside and removes it on
+  // a thread of its own, which the next retirement (or the state's end)
+  // waits for. Whether such a removal may still be running.
+  bool Removing() const;
+  // Waits for the previous removal, moves the previous repository aside and
+  // starts removing it. Fails when the move fails, or with the previous
+  // removal's failure.
+  base::Status Retire(const BundleContext& ctx);
+
  private:
   friend class ScriptReuse;
   FileProbe& files_;
   std::unique_ptr<BuildRecord> record_;
+  std::thread remover_;
+  std::atomic<bool> removing_{false};
+  base::Status removal_;
 };
 
 // One build's use of a BuildState, step by step along the build. Without a

@@ -78,7 +78,7 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
                                state != nullptr);
   // Everything is written beside the output folder, which keeps the
   // previous repository until the new one is whole.
-  if (base::Status staged = PrepareStaging(ctx); !staged.ok()) {
+  if (base::Status staged = PrepareStaging(ctx, state && state->Removing()); !staged.ok()) {
     return {Outcome::kFatal, "error writing shims.js: " + base::EscapeControls(staged.message())};
   }
   const std::vector<SourceEntry> to_bundle = reuse.CarryIntoStaging();
@@ -108,8 +108,9 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
             "bundler: the output folder " + base::EscapeControls(ctx.BundlesDir()) +
                 " could not be replaced: " + base::EscapeControls(published.message())};
   }
-  // The previous repository, now where the staging folder was.
-  if (base::Status removed = RemoveStaging(ctx); !removed.ok()) {
+  // The previous repository, now where the staging folder was. In `serve`
+  // it is removed while the next build goes on.
+  if (base::Status removed = state ? state->Retire(ctx) : RemoveStaging(ctx); !removed.ok()) {
     tools.report.log("bundler: the previous output could not be removed: " +
                      base::EscapeControls(removed.message()));
     clean = false;

@@ -105,14 +105,19 @@ TEST(Staging, TheNewRepositoryTakesTheOutputFoldersPlaceWhole) {
   dir.Write("outside.txt", "keep");
   dir.Write(".bundles.build/half/index.js", "killed mid-build");
   dir.Write(".bundles.previous-build/A/index.js", "moved aside by an earlier version");
+  dir.Write(".bundles.build.retired/B/index.js", "a serve killed while removing it");
   std::filesystem::create_directory_symlink(dir.path(), dir.path() + "/bundles/loop");
   BundlerConfiguration config;
   BundleContext ctx{dir.path(), &config};
   EXPECT_EQ(ctx.StagingDir(), dir.path() + "/.bundles.build");
 
+  // A retired repository being removed on its own thread is left to it.
+  ASSERT_THAT(PrepareStaging(ctx, /*retired_in_use=*/true), IsOk());
+  EXPECT_TRUE(dir.Exists(".bundles.build.retired/B/index.js"));
   ASSERT_THAT(PrepareStaging(ctx), IsOk());
   EXPECT_FALSE(dir.Exists(".bundles.build/half"));
   EXPECT_FALSE(dir.Exists(".bundles.previous-build"));
+  EXPECT_FALSE(dir.Exists(".bundles.build.retired"));
   EXPECT_EQ(dir.Read("bundles/old/stale.js"), "x");
   EXPECT_EQ(dir.Read("bundles/shims.js"), dir.Read(".bundles.build/shims.js"));
   struct stat st;
@@ -131,6 +136,19 @@ TEST(Staging, TheNewRepositoryTakesTheOutputFoldersPlaceWhole) {
   EXPECT_FALSE(dir.Exists(".bundles.build"));
   EXPECT_EQ(dir.Read("outside.txt"), "keep");
   EXPECT_TRUE(dir.Exists("bundles/A/index.js"));
+
+  // In serve the previous repository is moved aside in one step and removed
+  // while the next build goes on.
+  dir.Write(".bundles.build/B/index.js", "newer");
+  ASSERT_THAT(PublishStaging(ctx), IsOk());
+  std::string retired;
+  ASSERT_THAT(RetireStaging(ctx, &retired), IsOk());
+  EXPECT_EQ(retired, dir.path() + "/.bundles.build.retired");
+  EXPECT_FALSE(dir.Exists(".bundles.build"));
+  EXPECT_EQ(dir.Read(".bundles.build.retired/A/index.js"), "new");
+  ASSERT_THAT(RemoveRetired(retired), IsOk());
+  EXPECT_FALSE(dir.Exists(".bundles.build.retired"));
+  EXPECT_EQ(dir.Read("bundles/B/index.js"), "newer");
 }
 
 TEST(Staging, ANamedFolderNeedsItsParent) {

@@ -20,6 +20,10 @@ namespace {
 // Where the two-step replacement parks the previous repository for a moment.
 std::string ParkedDir(const BundleContext& ctx) { return ctx.StagingDir() + ".old"; }
 
+// Where `serve` moves the previous repository once the new one is in
+// place, to remove it while the next build goes on.
+std::string RetiredDir(const BundleContext& ctx) { return ctx.StagingDir() + ".retired"; }
+
 // Where builds of an earlier version of this program moved the previous
 // output while they carried scripts from it.
 std::string EarlierAsideDir(const BundleContext& ctx) {
@@ -55,11 +59,14 @@ bool OutputFolderInsideBundles(const BundleContext& ctx) {
   return out == root || base::IsBelow(out, root);
 }
 
-base::Status PrepareStaging(const BundleContext& ctx) {
+base::Status PrepareStaging(const BundleContext& ctx, bool retired_in_use) {
   const std::string out = ctx.BundlesDir();
   const std::string staging = ctx.StagingDir();
   for (const std::string& leftover : {staging, ParkedDir(ctx), EarlierAsideDir(ctx)}) {
     if (base::Status removed = RemoveTree(leftover); !removed.ok()) return removed;
+  }
+  if (!retired_in_use) {
+    if (base::Status removed = RemoveTree(RetiredDir(ctx)); !removed.ok()) return removed;
   }
   for (const std::string& folder : {out, staging}) {
     if (::mkdir(folder.c_str(), 0777) != 0 && !(folder == out && errno == EEXIST)) {
@@ -101,5 +108,16 @@ base::Status RemoveStaging(const BundleContext& ctx) {
   if (base::Status removed = RemoveTree(ctx.StagingDir()); !removed.ok()) return removed;
   return RemoveTree(ParkedDir(ctx));
 }
+
+base::Status RetireStaging(const BundleContext& ctx, std::string* retired) {
+  *retired = RetiredDir(ctx);
+  if (base::Status removed = RemoveTree(*retired); !removed.ok()) return removed;
+  if (::rename(ctx.StagingDir().c_str(), retired->c_str()) != 0) {
+    return base::Status::PathError("rename", ctx.StagingDir(), errno);
+  }
+  return RemoveTree(ParkedDir(ctx));
+}
+
+base::Status RemoveRetired(const std::string& retired) { return RemoveTree(retired); }
 
 }  // namespace bundler

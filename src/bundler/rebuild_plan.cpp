@@ -159,9 +159,12 @@ RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const 
     const SourceScript& script = previous->scripts[i];
     bool reusable = script.written && unchanged(script);
     // What the previous build wrote must still be there as it was written.
+    // Its change time says nothing here: removing the previous repository,
+    // which may still go on, unlinks the other names of carried scripts.
     for (size_t k = 0; reusable && k < script.outputs.size(); ++k) {
-      reusable = files.Stamp(base::JoinPath({shape.out_dir, script.outputs[k]}), false) ==
-                 script.output_stamps[k];
+      FileStamp now = files.Stamp(base::JoinPath({shape.out_dir, script.outputs[k]}), false);
+      now.changed_ns = script.output_stamps[k].changed_ns;
+      reusable = now == script.output_stamps[k];
     }
     plan.carry[i] = reusable;
     if (i < previous->configs.size()) {

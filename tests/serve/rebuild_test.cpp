@@ -263,6 +263,7 @@ class Rebuild : public testing::Test {
     EXPECT_EQ(Masked(LastBuild(child_->Err()), root_),
               Masked(testsupport::LogMessages(r.err), cold_root));
     EXPECT_FALSE(fs::exists(root_ + "/.bundles.previous-build"));
+    EXPECT_FALSE(fs::exists(root_ + "/.bundles.build"));
   }
 
   TempDir live_;
