@@ -197,6 +197,10 @@ TEST_F(Serve, BuildsWriteNothingOutsideTheOutputFolder) {
   dir_.Write("node_modules_local/pkg/package.json", "{}");
   std::map<std::string, fs::file_time_type> expected = OutsideTheOutput(dir_.path());
   Start();
+  // The repository a build replaced is removed beside the output folder
+  // while serve goes on.
+  const std::string retired = dir_.path() + "/.bundles.build.retired";
+  for (int i = 0; i < 3000 && fs::exists(retired); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(OutsideTheOutput(dir_.path()), expected) << "the first build";
   Save("src/A/main.ts");
   expected["src/A/main.ts"] = fs::last_write_time(dir_.path() + "/src/A/main.ts");
