@@ -9,6 +9,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/Realm.h>
 #include <js/SourceText.h>
+#include <js/Stack.h>
 #include <js/ValueArray.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
@@ -117,10 +118,21 @@ bool OnInterrupt(JSContext* cx) {
     }
   }
   if (engine.stopped_line == 0) {
-    // The place goes to the user, who needs to know which loop never ends.
+    // The place goes to the user, who needs to know which loop never ends:
+    // in the script itself, where the source map leads to the author's file,
+    // not in code it made while it ran (eval, new Function).
     uint32_t line = 0;
     uint32_t column = 0;
-    if (compat::ScriptedCallerPlace(cx, line, column) && line > 0) {
+    JS::RootedObject stack(cx);
+    // The innermost script, when it is the configuration's own, needs no
+    // memory (which may have run out); else the stack is walked down to it.
+    if (!compat::ScriptedCallerPlace(cx, kScriptName, line, column) &&
+        !(JS::CaptureCurrentStack(cx, &stack) && stack &&
+          ScriptPlaceOnStack(cx, stack, &line, &column))) {
+      line = 0;
+    }
+    JS_ClearPendingException(cx);
+    if (line > 0) {
       engine.stopped_line = line;
       engine.stopped_column = column;
     }
@@ -277,7 +289,8 @@ ConfigResult ReadObject(Engine& engine, JS::HandleObject obj, const char* name, 
   JSContext* cx = engine.cx;
   JS::RootedValue value(cx);
   if (!JS_GetProperty(cx, obj, name, &value)) {
-    if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed); Failed(within)) {
+    if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed);
+        Failed(within)) {
       return within;
     }
     return Result(ConfigOutcome::kSkipped, TakePendingExceptionText(cx, ErrorPhase::kRun));
@@ -286,7 +299,8 @@ ConfigResult ReadObject(Engine& engine, JS::HandleObject obj, const char* name, 
     return Result(ConfigOutcome::kSkipped, std::string(label) + " is undefined");
   if (value.isNull()) return Result(ConfigOutcome::kSkipped, std::string(label) + " is null");
   if (!JS_ValueToObject(cx, value, out) || !out) {
-    if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed); Failed(within)) {
+    if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed);
+        Failed(within)) {
       return within;
     }
     return Result(ConfigOutcome::kSkipped, TakePendingExceptionText(cx, ErrorPhase::kRun));
@@ -330,7 +344,7 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
   }
 
   JS::CompileOptions options(cx);
-  options.setFileAndLine("", 1);
+  options.setFileAndLine(kScriptName, 1);
   JS::SourceText<mozilla::Utf8Unit> source;
   if (!source.init(cx, script.data(), script.size(), JS::SourceOwnership::Borrowed)) {
     return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kRun);

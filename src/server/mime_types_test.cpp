@@ -7,11 +7,8 @@ namespace {
 
 TEST(MimeTypesTest, LookupKnowsTheServedKindsAndCountsCase) {
   const std::pair<const char*, const char*> known[] = {
-      {".html", "text/html"},
-      {".js", "text/javascript"},
-      {".json", "application/json"},
-      {".png", "image/png"},
-      {".wasm", "application/wasm"},
+      {".html", "text/html"}, {".js", "text/javascript"},    {".json", "application/json"},
+      {".png", "image/png"},  {".wasm", "application/wasm"},
   };
   for (const auto& [extension, type] : known) {
     EXPECT_EQ(LookupMimeType(extension), type) << extension;

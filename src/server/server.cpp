@@ -124,8 +124,8 @@ void HttpServer::RunTask() {
     }
     if (base::Status listening = Listen(); !listening.ok()) {
       // Handed to whoever waits for the port; the task has nothing to run.
-      listen_failure_ = base::Status::Error("ListenAndServe(): " + listening.message(),
-                                            listening.error_number());
+      listen_failure_ =
+          base::Status::Error("ListenAndServe(): " + listening.message(), listening.error_number());
       phase_ = Phase::kStopped;
       phase_changed_.notify_all();
       return;
