@@ -8,12 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,26 +107,11 @@ TEST_F(ConfigWorkerTest, WhatTheEngineCannotStopEndsAtABound) {
   }
 }
 
-// The worker this process started, found by its parent and its argument; -1
-// while there is none.
+// The worker this process started, found by its argument; -1 while there is
+// none.
 pid_t RunningWorker() {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: the name may hold anything but a ")".
-    const size_t after_name = line.rfind(')');
-    if (after_name == std::string::npos) continue;
-    std::istringstream rest(line.substr(after_name + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (parent != ::getpid() || state == 'Z') continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    const std::string arguments((std::istreambuf_iterator<char>(cmdline)), {});
-    if (arguments.find(kConfigWorkerArgument) != std::string::npos) return std::stoi(name);
+  for (const testsupport::Child& child : testsupport::RunningChildren()) {
+    if (child.command_line.find(kConfigWorkerArgument) != std::string::npos) return child.pid;
   }
   return -1;
 }
