@@ -68,12 +68,17 @@ std::string StartNoting(const TempDir& dir) {
   return "#!/bin/sh\necho $$ >> '" + dir.path() + "/starts'\n";
 }
 
-// The real binary behind a script that notes each start; the service keeps
-// the script's process (exec), so it runs under the binary's own path too.
-class NotedBinary {
+// A stand-in for the binary: a shell script that notes its start, writes
+// `frames` (made here with the encoder under test) to its output, then runs
+// `body`.
+class FakeBinary {
  public:
-  NotedBinary() {
-    dir_.Write("esbuild", StartNoting(dir_) + "exec '" QM_ESBUILD_BINARY "' \"$@\"\n");
+  FakeBinary(const std::vector<std::string>& frames, const std::string& body) {
+    std::string bytes;
+    for (const std::string& frame : frames) bytes += frame;
+    dir_.Write("frames.bin", bytes);
+    dir_.Write("esbuild",
+               StartNoting(dir_) + "cd '" + dir_.path() + "'\ncat frames.bin\n" + body + "\n");
     ::chmod(path().c_str(), 0755);
   }
   std::string path() const { return dir_.path() + "/esbuild"; }
@@ -84,6 +89,10 @@ class NotedBinary {
  private:
   TempDir dir_;
 };
+
+// The body of a stand-in that is the real binary: the service keeps the
+// script's process, so its starts are noted too.
+const std::string kRealBinary = std::string("exec '") + QM_ESBUILD_BINARY + "' \"$@\"";
 
 BuildOptions IifeBuild(const TempDir& dir, std::vector<EntryPoint> entries, bool write) {
   BuildOptions options;
@@ -101,7 +110,7 @@ TEST(ClientTest, BuildsInMemoryAndReusesOneService) {
             "import { twice } from './lib';\nexport const answer: number = twice(21);\n");
   dir.Write("src/A/lib.ts", "export function twice(n: number) { return n * 2; }\n");
   dir.Write("src/B/main.ts", "export const name = 'b';\n");
-  NotedBinary binary;
+  FakeBinary binary({}, kRealBinary);
   Client client(binary.path());
   EXPECT_EQ(binary.starts(), 0);
 
@@ -128,7 +137,7 @@ TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
   TempDir dir;
   dir.Write("src/A/main.ts", "export const a = 1;\n");
   dir.Write("src/B/main.ts", "export const b = ;\n");
-  NotedBinary binary;
+  FakeBinary binary({}, kRealBinary);
   Client client(binary.path());
 
   BuildResult good =
@@ -156,7 +165,7 @@ TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
 TEST(ClientTest, ReportsTheBundlersErrorTextsUnchanged) {
   TempDir dir;
   dir.Write("main.ts", "import './100%s.js';\nimport 'no-such-package';\n");
-  NotedBinary binary;
+  FakeBinary binary({}, kRealBinary);
   Client client(binary.path());
   BuildResult result = client.Build(IifeBuild(dir, {{dir.path() + "/main.ts", "x"}}, false));
   EXPECT_FALSE(result.service_failed);
@@ -179,7 +188,7 @@ TEST(ClientTest, RunsBuildsFromSeveralThreadsSideBySideOnOneService) {
   TempDir dir;
   dir.Write("a.ts", "export const a: string = 'first';\n");
   dir.Write("b.ts", "export const b = ;\n");
-  NotedBinary binary;
+  FakeBinary binary({}, kRealBinary);
   Client client(binary.path());
   std::vector<BuildResult> good(4), bad(4);
   std::vector<std::thread> threads;
@@ -245,27 +254,6 @@ TEST(ClientTest, RefusesABinaryOfAnotherVersion) {
       << result.errors[0].text;
 }
 
-// A stand-in for the binary: a shell script that first writes `frames` (made
-// here with the encoder under test) to its output, then runs `body`.
-class FakeBinary {
- public:
-  FakeBinary(const std::vector<std::string>& frames, const std::string& body) {
-    std::string bytes;
-    for (const std::string& frame : frames) bytes += frame;
-    dir_.Write("frames.bin", bytes);
-    dir_.Write("esbuild",
-               StartNoting(dir_) + "cd '" + dir_.path() + "'\ncat frames.bin\n" + body + "\n");
-    ::chmod(path().c_str(), 0755);
-  }
-  std::string path() const { return dir_.path() + "/esbuild"; }
-  const TempDir& dir() const { return dir_; }
-  int starts() const { return static_cast<int>(Started(dir_).size()); }
-  pid_t running() const { return RunningService(dir_); }
-
- private:
-  TempDir dir_;
-};
-
 std::string VersionFrame(const std::string& version) {
   std::string frame(4, '\0');
   frame[0] = static_cast<char>(version.size());
@@ -301,7 +289,7 @@ TEST(ClientTest, ReportsAServiceThatDiesMidBuildAndStartsAFreshOne) {
 TEST(ClientTest, ReplacesAServiceKilledBetweenBuilds) {
   TempDir dir;
   dir.Write("main.ts", "export const a = 1;\n");
-  NotedBinary binary;
+  FakeBinary binary({}, kRealBinary);
   Client client(binary.path());
   BuildOptions options = IifeBuild(dir, {{dir.path() + "/main.ts", "a"}}, false);
   ASSERT_TRUE(client.Build(options).errors.empty());
@@ -363,7 +351,7 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
   FakeBinary mute({}, "exec sleep 1000");
   FakeBinary other_version({VersionFrame("9.9.9")}, "exec cat >/dev/null");
   FakeBinary hangs_after_version({VersionFrame(PinnedVersion())}, "exec sleep 1000");
-  NotedBinary real;
+  FakeBinary real({}, kRealBinary);
   const struct {
     std::string binary;
     std::string says;      // empty: ready
@@ -435,7 +423,7 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
   dir.Write("main.ts", "export const a = 1;\n");
   const BuildOptions options = IifeBuild(dir, {{dir.path() + "/main.ts", "a"}}, false);
   pid_t second = -1;
-  NotedBinary binary;
+  FakeBinary binary({}, kRealBinary);
   {
     Client client(binary.path(), PinnedVersion(), {seconds(15), seconds(3)});
     ASSERT_TRUE(client.Build(options).errors.empty());
