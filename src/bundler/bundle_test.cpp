@@ -122,10 +122,12 @@ TEST_F(BundleTest, AFailedScriptRunCostsOnlyTheSourceItsErrorsBelongTo) {
 }
 
 // A failed evaluation or configuration run costs its own source's metadata,
-// with a numbered line or the run's errors.
+// with a numbered line or the run's errors. A failure without a place (an
+// evaluation whose process ended) names the source's configuration file.
 TEST_F(BundleTest, ConfigurationFailuresAreReportedInTheirPlaces) {
   Source("Alpha");
   Source("Beta", "throw Error: boom at 1:2");
+  Source("Delta", "throw the configuration worker ended unexpectedly (killed by signal 9)");
   Source("Gamma");
   Module("src/Alpha/qmconfig.ts").errors = {At("Expected \"}\"", "src/Alpha/qmconfig.ts", 1, 5)};
   EXPECT_EQ(Build().outcome, Outcome::kReported);
@@ -133,7 +135,10 @@ TEST_F(BundleTest, ConfigurationFailuresAreReportedInTheirPlaces) {
       Lines(),
       ElementsAre("Expected \"}\"", "bundler:   at src/Alpha/qmconfig.ts:1:5",
                   "bundler: project transpiled: T", "out: 1 err: Error: boom at 1:2",
-                  "bundler: generated info for Beta: T", "bundler: generated info for Gamma: T",
+                  "bundler: generated info for Beta: T",
+                  "out: 1 err: the configuration worker ended unexpectedly (killed by signal 9) "
+                  "at src/Delta/qmconfig.ts",
+                  "bundler: generated info for Delta: T", "bundler: generated info for Gamma: T",
                   "bundler: generated versioning file: T"));
   EXPECT_THAT(dir_.Read("bundles/versioning.json"),
               HasSubstr(R"("sources":[{"id":"Gamma","name":"Gamma"}]})"));

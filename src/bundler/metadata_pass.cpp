@@ -220,10 +220,19 @@ void PrintLine(const Reporter& report, const std::string& line) {
 
 // An error's description with the place in the evaluated script replaced by
 // the place in the author's file it came from, where the map tells it: the
-// file relative to the base directory, its line and column.
-std::string WithOriginalPlace(const std::string& working_dir, const Evaluation& evaluation) {
+// file relative to the base directory, its line and column. A description
+// without a place (the serialiser's own errors, an evaluation whose process
+// had to be ended) names the source's configuration file, so that the line
+// says whose it is.
+std::string WithOriginalPlace(const std::string& working_dir, const SourceEntry& entry,
+                              const Evaluation& evaluation) {
   const js::ConfigResult& result = evaluation.result;
-  if (result.line == 0 || evaluation.map.empty()) return result.text;
+  if (result.line == 0) {
+    return result.text + " at " +
+           base::RelativePath(base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"}),
+                              working_dir);
+  }
+  if (evaluation.map.empty()) return result.text;
   const std::string generated =
       " at " + std::to_string(result.line) + ":" + std::to_string(result.column);
   const std::string& text = result.text;
@@ -256,23 +265,14 @@ Published Publish(const BundleContext& ctx, const Reporter& report, const Source
   const std::string working_dir = ctx.WorkingDir();
   switch (result.outcome) {
     case js::ConfigOutcome::kScriptFailed:
-      PrintLine(report, "1 err: " + WithOriginalPlace(working_dir, evaluation));
+      PrintLine(report, "1 err: " + WithOriginalPlace(working_dir, entry, evaluation));
       return {std::nullopt, false};
     case js::ConfigOutcome::kSkipped:
       PrintLine(report, "skipped source " + id + ": " + result.text);
       return {std::nullopt, false};
-    case js::ConfigOutcome::kSerializeFailed: {
-      // The serialiser's own errors have no place in the script: the line
-      // names the source's configuration file, so it says whose it is.
-      std::string text = WithOriginalPlace(working_dir, evaluation);
-      if (result.line == 0) {
-        text += " at " +
-                base::RelativePath(
-                    base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"}), working_dir);
-      }
-      PrintLine(report, "5 err: " + text);
+    case js::ConfigOutcome::kSerializeFailed:
+      PrintLine(report, "5 err: " + WithOriginalPlace(working_dir, entry, evaluation));
       return {std::nullopt, false};
-    }
     case js::ConfigOutcome::kOk:
       break;
   }

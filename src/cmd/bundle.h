@@ -22,9 +22,10 @@ void AddBuildOptions(cli::Command& command, const std::string& working_dir);
 void InitBundleCmd(const std::string& working_dir);
 
 // The bundle action: one build with the `cwd` and `folder` options of the
-// command it is given. Positional arguments are ignored. A build reports its
-// own failures; a fatal one ends the program, and so, with status 1, does
-// any other failure once the build has run to its end.
+// command it is given, reporting through the program's tools. Positional
+// arguments are ignored. A build that could not run (bundler::BundleResult's
+// fatal line) ends the program at once with that line; one that reported any
+// failure ends it with status 1 once it has run to its end.
 void BundleAction(const cli::Command& command, const std::vector<std::string>& args);
 
 }  // namespace cmd

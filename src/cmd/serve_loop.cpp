@@ -48,7 +48,9 @@ ServeLoopOptions ProjectServeOptions(const std::string& base_dir, const std::str
 ServeLoop::ServeLoop(ServeLoopOptions options, ServeBuild build)
     : options_(std::move(options)), build_(std::move(build)) {
   server_ = server::RunServerOnPort(options_.served_folder, options_.port);
-  port_ = server::ListeningPort(server_);
+  if (base::Status listening = server::WaitUntilListening(server_, &port_); !listening.ok()) {
+    base::Fatal(listening.message());
+  }
 }
 
 ServeLoop::~ServeLoop() {

@@ -67,8 +67,8 @@ ServeLoopOptions ProjectServeOptions(const std::string& base_dir, const std::str
 class ServeLoop {
  public:
   // Takes the port before anything is built, so that a port that cannot be
-  // had ends the program (server::RunServerOnPort) before the first build
-  // has deleted or written anything.
+  // had ends the program ("ListenAndServe(): ...", status 1) before the
+  // first build has deleted or written anything.
   ServeLoop(ServeLoopOptions options, ServeBuild build);
   // Without Run, or after it returned. A server still running then is
   // stopped abruptly.

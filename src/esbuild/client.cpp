@@ -157,7 +157,6 @@ base::Status Client::Acquire(std::shared_ptr<Service>* service, bool* fresh) {
       return status;
     }
     service_ = std::move(started);
-    ++starts_;
     *fresh = true;
   }
   *service = service_;
@@ -202,16 +201,6 @@ base::Status Client::Check() {
     // own; whether the bundler is usable is for a fresh one to say.
     if (fresh || attempt > 0) return called;
   }
-}
-
-int Client::ServiceStarts() const {
-  std::lock_guard lock(mutex_);
-  return starts_;
-}
-
-pid_t Client::ServicePid() const {
-  std::lock_guard lock(mutex_);
-  return service_ && service_->running() ? service_->pid() : -1;
 }
 
 Client& SharedClient() {

@@ -95,10 +95,6 @@ class Client {
   // another version, announced no version in time, or stopped answering.
   base::Status Check();
 
-  // How many service processes this client has started so far.
-  int ServiceStarts() const;
-  // The running service's process id, or -1 when none runs.
-  pid_t ServicePid() const;
   const std::string& binary() const { return binary_; }
 
  private:
@@ -116,7 +112,6 @@ class Client {
   // can drop it while another build still holds on to it.
   std::shared_ptr<Service> service_;
   uint32_t next_key_ = 0;
-  int starts_ = 0;
 };
 
 // The process-wide client on BinaryBesideExecutable(). Made on first use and

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -38,6 +40,60 @@ std::string Joined(const std::vector<std::string>& texts) {
   return all;
 }
 
+// Whether the process is gone altogether: ended and collected by its parent.
+bool Gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }
+
+// The processes a binary made with StartNoting has started so far.
+std::vector<pid_t> Started(const TempDir& dir) {
+  std::vector<pid_t> started;
+  if (!dir.Exists("starts")) return started;
+  std::istringstream noted(dir.Read("starts"));
+  for (pid_t pid; noted >> pid;) started.push_back(pid);
+  return started;
+}
+
+// The client's service as seen from outside: the last process the binary
+// started, while it runs; -1 when none does.
+pid_t RunningService(const TempDir& dir) {
+  const std::vector<pid_t> started = Started(dir);
+  if (started.empty()) return -1;
+  for (const testsupport::Child& child : testsupport::RunningChildren()) {
+    if (child.pid == started.back()) return child.pid;
+  }
+  return -1;
+}
+
+// The first line of a stand-in script: notes each start in `dir`/starts.
+std::string StartNoting(const TempDir& dir) {
+  return "#!/bin/sh\necho $$ >> '" + dir.path() + "/starts'\n";
+}
+
+// A stand-in for the binary: a shell script that notes its start, writes
+// `frames` (made here with the encoder under test) to its output, then runs
+// `body`.
+class FakeBinary {
+ public:
+  FakeBinary(const std::vector<std::string>& frames, const std::string& body) {
+    std::string bytes;
+    for (const std::string& frame : frames) bytes += frame;
+    dir_.Write("frames.bin", bytes);
+    dir_.Write("esbuild",
+               StartNoting(dir_) + "cd '" + dir_.path() + "'\ncat frames.bin\n" + body + "\n");
+    ::chmod(path().c_str(), 0755);
+  }
+  std::string path() const { return dir_.path() + "/esbuild"; }
+  const TempDir& dir() const { return dir_; }
+  int starts() const { return static_cast<int>(Started(dir_).size()); }
+  pid_t running() const { return RunningService(dir_); }
+
+ private:
+  TempDir dir_;
+};
+
+// The body of a stand-in that is the real binary: the service keeps the
+// script's process, so its starts are noted too.
+const std::string kRealBinary = std::string("exec '") + QM_ESBUILD_BINARY + "' \"$@\"";
+
 BuildOptions IifeBuild(const TempDir& dir, std::vector<EntryPoint> entries, bool write) {
   BuildOptions options;
   options.entries = std::move(entries);
@@ -54,8 +110,9 @@ TEST(ClientTest, BuildsInMemoryAndReusesOneService) {
             "import { twice } from './lib';\nexport const answer: number = twice(21);\n");
   dir.Write("src/A/lib.ts", "export function twice(n: number) { return n * 2; }\n");
   dir.Write("src/B/main.ts", "export const name = 'b';\n");
-  Client client(QM_ESBUILD_BINARY);
-  EXPECT_EQ(client.ServiceStarts(), 0);
+  FakeBinary binary({}, kRealBinary);
+  Client client(binary.path());
+  EXPECT_EQ(binary.starts(), 0);
 
   BuildOptions options = IifeBuild(
       dir, {{dir.path() + "/src/A/main.ts", "A/index"}, {dir.path() + "/src/B/main.ts", "B/index"}},
@@ -73,14 +130,15 @@ TEST(ClientTest, BuildsInMemoryAndReusesOneService) {
     EXPECT_TRUE(Contains(result.metafile, "\"inputs\""));
     EXPECT_FALSE(dir.Exists("out")) << "an in-memory build wrote to disk";
   }
-  EXPECT_EQ(client.ServiceStarts(), 1);
+  EXPECT_EQ(binary.starts(), 1);
 }
 
 TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
   TempDir dir;
   dir.Write("src/A/main.ts", "export const a = 1;\n");
   dir.Write("src/B/main.ts", "export const b = ;\n");
-  Client client(QM_ESBUILD_BINARY);
+  FakeBinary binary({}, kRealBinary);
+  Client client(binary.path());
 
   BuildResult good =
       client.Build(IifeBuild(dir, {{dir.path() + "/src/A/main.ts", "A/index"}}, true));
@@ -101,13 +159,14 @@ TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
   EXPECT_EQ(bad.errors[0].location->column, 17u);
   EXPECT_FALSE(dir.Exists("out/A2"));
   EXPECT_FALSE(dir.Exists("out/B"));
-  EXPECT_EQ(client.ServiceStarts(), 1);
+  EXPECT_EQ(binary.starts(), 1);
 }
 
 TEST(ClientTest, ReportsTheBundlersErrorTextsUnchanged) {
   TempDir dir;
   dir.Write("main.ts", "import './100%s.js';\nimport 'no-such-package';\n");
-  Client client(QM_ESBUILD_BINARY);
+  FakeBinary binary({}, kRealBinary);
+  Client client(binary.path());
   BuildResult result = client.Build(IifeBuild(dir, {{dir.path() + "/main.ts", "x"}}, false));
   EXPECT_FALSE(result.service_failed);
   EXPECT_EQ(Texts(result.errors),
@@ -121,7 +180,7 @@ TEST(ClientTest, ReportsTheBundlersErrorTextsUnchanged) {
   EXPECT_EQ(
       Texts(result.errors),
       std::vector<std::string>{"The working directory \"some/where\" is not an absolute path"});
-  EXPECT_EQ(client.ServiceStarts(), 1);
+  EXPECT_EQ(binary.starts(), 1);
 }
 
 // A build's two passes may be in flight at once; each gets its own answer.
@@ -129,7 +188,8 @@ TEST(ClientTest, RunsBuildsFromSeveralThreadsSideBySideOnOneService) {
   TempDir dir;
   dir.Write("a.ts", "export const a: string = 'first';\n");
   dir.Write("b.ts", "export const b = ;\n");
-  Client client(QM_ESBUILD_BINARY);
+  FakeBinary binary({}, kRealBinary);
+  Client client(binary.path());
   std::vector<BuildResult> good(4), bad(4);
   std::vector<std::thread> threads;
   for (size_t i = 0; i < good.size(); ++i) {
@@ -148,7 +208,7 @@ TEST(ClientTest, RunsBuildsFromSeveralThreadsSideBySideOnOneService) {
     EXPECT_EQ(Texts(bad[i].errors), std::vector<std::string>{"Unexpected \";\""});
     EXPECT_TRUE(bad[i].output_files.empty());
   }
-  EXPECT_EQ(client.ServiceStarts(), 1);
+  EXPECT_EQ(binary.starts(), 1);
 }
 
 TEST(ClientTest, ReportsAMissingOrUnusableBinary) {
@@ -176,7 +236,7 @@ TEST(ClientTest, ReportsAMissingOrUnusableBinary) {
       ASSERT_EQ(result.errors.size(), 1u);
       EXPECT_TRUE(Contains(result.errors[0].text, c.says)) << result.errors[0].text;
     }
-    EXPECT_EQ(client.ServiceStarts(), 0);
+    EXPECT_TRUE(testsupport::RunningChildren().empty());
   }
 }
 
@@ -193,24 +253,6 @@ TEST(ClientTest, RefusesABinaryOfAnotherVersion) {
   EXPECT_TRUE(Contains(result.errors[0].text, "does not match binary version"))
       << result.errors[0].text;
 }
-
-// A stand-in for the binary: a shell script that first writes `frames` (made
-// here with the encoder under test) to its output, then runs `body`.
-class FakeBinary {
- public:
-  FakeBinary(const std::vector<std::string>& frames, const std::string& body) {
-    std::string bytes;
-    for (const std::string& frame : frames) bytes += frame;
-    dir_.Write("frames.bin", bytes);
-    dir_.Write("esbuild", "#!/bin/sh\ncd '" + dir_.path() + "'\ncat frames.bin\n" + body + "\n");
-    ::chmod(path().c_str(), 0755);
-  }
-  std::string path() const { return dir_.path() + "/esbuild"; }
-  const TempDir& dir() const { return dir_; }
-
- private:
-  TempDir dir_;
-};
 
 std::string VersionFrame(const std::string& version) {
   std::string frame(4, '\0');
@@ -240,27 +282,30 @@ TEST(ClientTest, ReportsAServiceThatDiesMidBuildAndStartsAFreshOne) {
     ASSERT_EQ(result.errors.size(), 1u);
     EXPECT_EQ(result.errors[0].text,
               "esbuild stopped before it answered (exit status 3): panic: out of luck");
-    EXPECT_EQ(client.ServiceStarts(), build);
+    EXPECT_EQ(fake.starts(), build);
   }
 }
 
 TEST(ClientTest, ReplacesAServiceKilledBetweenBuilds) {
   TempDir dir;
   dir.Write("main.ts", "export const a = 1;\n");
-  Client client(QM_ESBUILD_BINARY);
+  FakeBinary binary({}, kRealBinary);
+  Client client(binary.path());
   BuildOptions options = IifeBuild(dir, {{dir.path() + "/main.ts", "a"}}, false);
   ASSERT_TRUE(client.Build(options).errors.empty());
-  pid_t pid = client.ServicePid();
+  pid_t pid = binary.running();
   ASSERT_GT(pid, 0);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  // Once the client has seen it end, the next build runs on a fresh service.
-  for (int i = 0; i < 6000 && client.ServicePid() == pid; ++i) {
+  // Once the client has seen it end (and collected it), the next build runs
+  // on a fresh service.
+  for (int i = 0; i < 6000 && !Gone(pid); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   BuildResult result = client.Build(options);
   EXPECT_TRUE(result.errors.empty()) << Joined(Texts(result.errors));
-  EXPECT_EQ(client.ServiceStarts(), 2);
-  EXPECT_NE(client.ServicePid(), pid);
+  EXPECT_EQ(binary.starts(), 2);
+  EXPECT_GT(binary.running(), 0);
+  EXPECT_NE(binary.running(), pid);
 }
 
 TEST(ClientTest, ReportsAMalformedPacketAndEndsTheService) {
@@ -272,7 +317,7 @@ TEST(ClientTest, ReportsAMalformedPacketAndEndsTheService) {
   ASSERT_EQ(result.errors.size(), 1u);
   EXPECT_EQ(result.errors[0].text,
             "esbuild sent a malformed packet: unknown value tag 9 (killed by signal 9)");
-  EXPECT_EQ(client.ServicePid(), -1);
+  EXPECT_EQ(fake.running(), -1);
 }
 
 TEST(ClientTest, AnswersTheServicesRequests) {
@@ -306,24 +351,29 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
   FakeBinary mute({}, "exec sleep 1000");
   FakeBinary other_version({VersionFrame("9.9.9")}, "exec cat >/dev/null");
   FakeBinary hangs_after_version({VersionFrame(PinnedVersion())}, "exec sleep 1000");
+  FakeBinary real({}, kRealBinary);
   const struct {
     std::string binary;
-    std::string says;  // empty: ready
-    int starts;        // after both checks
+    std::string says;      // empty: ready
+    const TempDir* noted;  // where the binary notes its starts; none for one that can't start
+    int starts;            // processes started by both checks
     // The real binary keeps the program's own bounds: how soon it answers on
     // a loaded machine is not what this checks.
     Timeouts timeouts = kShortTimeouts;
   } cases[] = {
-      {QM_ESBUILD_BINARY, "", 1, Timeouts{}},
+      {real.path(), "", &real.dir(), 1, Timeouts{}},
       {dir.path() + "/libexec/esbuild",
-       "esbuild not found: looked for it at \"" + dir.path() + "/libexec/esbuild\"", 0},
+       "esbuild not found: looked for it at \"" + dir.path() + "/libexec/esbuild\"", nullptr, 0},
       {dir.path() + "/not-executable",
-       "esbuild at \"" + dir.path() + "/not-executable\" is not an executable file", 0},
-      {mute.path(), "esbuild at \"" + mute.path() + "\" announced no version within 1s", 0},
-      {other_version.path(), "is version \"9.9.9\", but this program needs version", 0},
+       "esbuild at \"" + dir.path() + "/not-executable\" is not an executable file", nullptr, 0},
+      {mute.path(), "esbuild at \"" + mute.path() + "\" announced no version within 1s",
+       &mute.dir(), 2},
+      {other_version.path(), "is version \"9.9.9\", but this program needs version",
+       &other_version.dir(), 2},
       // It answers the handshake but nothing after: started, then given up on.
       {hangs_after_version.path(),
-       "esbuild stopped answering: nothing heard from it for 1s (killed by signal 9)", 2},
+       "esbuild stopped answering: nothing heard from it for 1s (killed by signal 9)",
+       &hangs_after_version.dir(), 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.binary);
@@ -339,8 +389,10 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
       }
     }
     // A ready service is kept for the next call; a failed one is not.
-    EXPECT_EQ(client.ServiceStarts(), c.starts);
-    EXPECT_EQ(client.ServicePid() > 0, c.says.empty());
+    if (c.noted != nullptr) {
+      EXPECT_EQ(Started(*c.noted).size(), static_cast<size_t>(c.starts));
+      EXPECT_EQ(RunningService(*c.noted) > 0, c.says.empty());
+    }
   }
 }
 
@@ -363,7 +415,7 @@ TEST(ClientTest, FailsTheBuildsInFlightOnASilentService) {
               std::vector<std::string>{
                   "esbuild stopped answering: nothing heard from it for 1s (killed by signal 9)"});
   }
-  EXPECT_EQ(client.ServicePid(), -1);
+  EXPECT_EQ(fake.running(), -1);
 }
 
 TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
@@ -371,15 +423,16 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
   dir.Write("main.ts", "export const a = 1;\n");
   const BuildOptions options = IifeBuild(dir, {{dir.path() + "/main.ts", "a"}}, false);
   pid_t second = -1;
+  FakeBinary binary({}, kRealBinary);
   {
-    Client client(QM_ESBUILD_BINARY, PinnedVersion(), {seconds(15), seconds(3)});
+    Client client(binary.path(), PinnedVersion(), {seconds(15), seconds(3)});
     ASSERT_TRUE(client.Build(options).errors.empty());
-    const pid_t first = client.ServicePid();
+    const pid_t first = binary.running();
     ASSERT_GT(first, 0);
 
     // Idle longer than the silence bound: its pings keep it alive.
     std::this_thread::sleep_for(seconds(4));
-    EXPECT_EQ(client.ServicePid(), first);
+    EXPECT_EQ(binary.running(), first);
 
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
     const auto start = Clock::now();
@@ -393,8 +446,8 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
 
     BuildResult next = client.Build(options);
     EXPECT_TRUE(next.errors.empty()) << Joined(Texts(next.errors));
-    EXPECT_EQ(client.ServiceStarts(), 2);
-    second = client.ServicePid();
+    EXPECT_EQ(binary.starts(), 2);
+    second = binary.running();
     ASSERT_GT(second, 0);
     ASSERT_NE(second, first);
     // The client goes while its service hangs: that ends and reaps it too.

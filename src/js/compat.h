@@ -11,6 +11,7 @@
 #include <jsapi.h>
 
 #include <cstdint>
+#include <string_view>
 
 #if MOZJS_MAJOR_VERSION != 102 && MOZJS_MAJOR_VERSION != 128
 #error "quillmere-cli builds against SpiderMonkey 102 or 128"
@@ -18,21 +19,24 @@
 
 namespace js::engine::compat {
 
-// Where the innermost running script is, its column counted from 1. False
-// when no script is running.
-inline bool ScriptedCallerPlace(JSContext* cx, uint32_t& line, uint32_t& column) {
+// Where the innermost running script is, its column counted from 1, when
+// that script is the one named `script_name`. False when no script is
+// running, or the innermost is another (code made by eval, say).
+inline bool ScriptedCallerPlace(JSContext* cx, const char* script_name, uint32_t& line,
+                                uint32_t& column) {
+  JS::AutoFilename file;
 #if MOZJS_MAJOR_VERSION >= 128
   JS::ColumnNumberOneOrigin one_based;
-  if (!JS::DescribeScriptedCaller(cx, nullptr, &line, &one_based)) return false;
+  if (!JS::DescribeScriptedCaller(cx, &file, &line, &one_based)) return false;
   column = one_based.oneOriginValue();
 #else
   unsigned found_line = 0;
   unsigned zero_based = 0;
-  if (!JS::DescribeScriptedCaller(cx, nullptr, &found_line, &zero_based)) return false;
+  if (!JS::DescribeScriptedCaller(cx, &file, &found_line, &zero_based)) return false;
   line = found_line;
   column = zero_based + 1;
 #endif
-  return true;
+  return file.get() != nullptr && std::string_view(file.get()) == script_name;
 }
 
 // An error report's column, counted from 1. 102 counts the columns of
@@ -59,6 +63,16 @@ inline void SavedFrameColumn(JSContext* cx, JS::HandleObject frame, uint32_t& co
   }
 #else
   JS::GetSavedFrameColumn(cx, nullptr, frame, &column, JS::SavedFrameSelfHosted::Exclude);
+#endif
+}
+
+// The file an error report names: the script's own name, or for code made
+// while it ran (eval, new Function) a name that says where it was made.
+inline const char* ReportFile(const JSErrorReport& report) {
+#if MOZJS_MAJOR_VERSION >= 128
+  return report.filename.c_str();
+#else
+  return report.filename;
 #endif
 }
 

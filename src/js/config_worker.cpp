@@ -3,6 +3,7 @@
 
 #include "js/config_worker.h"
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -54,10 +55,42 @@ ConfigResult Evaluate(const worker::Request& request, bool tell_reading) {
   return result;
 }
 
+// Under the data limit a refused allocation that the engine can't report
+// ends the worker by a fault or an abort. Such an end is told to the program
+// (kCrashed) so that it can tell it from the worker being ended from outside
+// (a kill, the system's out-of-memory killer), which says nothing about the
+// script's memory. A signal sent by another process is no fault of ours.
+void OnCrash(int signal_number, siginfo_t* info, void*) {
+  if (info->si_code > 0 || info->si_pid == ::getpid()) {
+    const char crashed = worker::kCrashed;
+    (void)!::write(STDOUT_FILENO, &crashed, 1);
+  }
+  // The handler was reset to the default on entry: the signal, blocked until
+  // the handler returns, then ends the process as it would have.
+  ::raise(signal_number);
+}
+
+void TellCrashes() {
+  // A stack of its own: the fault may be the stack running out.
+  static char stack[64 * 1024];
+  const stack_t alternate{stack, 0, sizeof stack};
+  ::sigaltstack(&alternate, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = OnCrash;
+  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE, SIGTRAP}) {
+    ::sigaction(signal_number, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 int RunConfigWorker() {
   base::IgnoreSigpipe();
+  // Before the engine starts: handlers the engine installs for itself pass
+  // on the faults that are not theirs.
+  TellCrashes();
   // A worker that crashed at a gigabyte leaves no core file behind.
   const rlimit no_core{0, 0};
   ::setrlimit(RLIMIT_CORE, &no_core);

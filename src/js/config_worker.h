@@ -29,7 +29,9 @@ int RunConfigWorker();
 // bounds even where the engine can't stop the script itself: such an
 // evaluation fails with the bound's description and no place, as a
 // ScriptFailed or, once the pass had begun reading the result, a
-// SerializeFailed. Callers are served one at a time.
+// SerializeFailed. A worker ended from outside (by a signal it did not raise
+// itself) fails the same way with "the configuration worker ended
+// unexpectedly (killed by signal N)". Callers are served one at a time.
 ConfigResult EvaluateConfigInWorker(std::string_view script, std::string_view source_id,
                                     const ConfigLimits& limits = {});
 

@@ -4,11 +4,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "js/config.h"
+#include "js/resident.h"
 #include "process.h"
 
 namespace js {
@@ -98,6 +105,49 @@ TEST_F(ConfigWorkerTest, WhatTheEngineCannotStopEndsAtABound) {
     EXPECT_EQ(next.outcome, ConfigOutcome::kOk) << next.text;
     EXPECT_EQ(next.text, R"({"n":1,"id":"Next"})");
   }
+}
+
+// The worker this process started, found by its argument; -1 while there is
+// none.
+pid_t RunningWorker() {
+  for (const testsupport::Child& child : testsupport::RunningChildren()) {
+    if (child.command_line.find(kConfigWorkerArgument) != std::string::npos) return child.pid;
+  }
+  return -1;
+}
+
+// A worker ended from outside (a kill, the system's out-of-memory killer) is
+// no bound of ours: the failure says how the worker ended, not that the
+// script ran out of memory, and the next evaluation gets a new worker.
+TEST_F(ConfigWorkerTest, AWorkerKilledFromOutsideIsNoBound) {
+  // Holds 256 MiB, a mark to wait for, then runs until it is ended.
+  const std::string script =
+      "var held = new Uint8Array(256 * 1024 * 1024).fill(1);\nwhile (true) {}";
+  const ConfigLimits long_enough{std::chrono::seconds(600), uint32_t{1} << 30};
+  std::future<ConfigResult> evaluation = std::async(
+      std::launch::async, [&] { return EvaluateConfigInWorker(script, "Src", long_enough); });
+  pid_t worker = -1;
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       std::chrono::steady_clock::now() < give_up;) {
+    if (worker < 0) worker = RunningWorker();
+    if (worker > 0) {
+      if (std::optional<uint64_t> resident = ResidentBytes(worker);
+          resident && *resident > (uint64_t{200} << 20)) {
+        break;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GT(worker, 0);
+  ASSERT_EQ(::kill(worker, SIGKILL), 0);
+  const ConfigResult killed = evaluation.get();
+  EXPECT_EQ(killed.outcome, ConfigOutcome::kScriptFailed);
+  EXPECT_EQ(killed.text, "the configuration worker ended unexpectedly (killed by signal 9)");
+  EXPECT_EQ(killed.line, 0u);
+
+  ConfigResult next = EvaluateConfigInWorker(Default("{n: 1}"), "Next");
+  EXPECT_EQ(next.outcome, ConfigOutcome::kOk) << next.text;
+  EXPECT_EQ(next.text, R"({"n":1,"id":"Next"})");
 }
 
 TEST(ConfigWorker, AProgramThatIsNoWorkerIsReported) {

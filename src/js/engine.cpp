@@ -9,6 +9,7 @@
 #include <js/PropertyAndElement.h>
 #include <js/Realm.h>
 #include <js/SourceText.h>
+#include <js/Stack.h>
 #include <js/ValueArray.h>
 #include <jsapi.h>
 #include <jsfriendapi.h>
@@ -117,10 +118,21 @@ bool OnInterrupt(JSContext* cx) {
     }
   }
   if (engine.stopped_line == 0) {
-    // The place goes to the user, who needs to know which loop never ends.
+    // The place goes to the user, who needs to know which loop never ends:
+    // in the script itself, where the source map leads to the author's file,
+    // not in code it made while it ran (eval, new Function).
     uint32_t line = 0;
     uint32_t column = 0;
-    if (compat::ScriptedCallerPlace(cx, line, column) && line > 0) {
+    JS::RootedObject stack(cx);
+    // The innermost script, when it is the configuration's own, needs no
+    // memory (which may have run out); else the stack is walked down to it.
+    if (!compat::ScriptedCallerPlace(cx, kScriptName, line, column) &&
+        !(JS::CaptureCurrentStack(cx, &stack) && stack &&
+          ScriptPlaceOnStack(cx, stack, &line, &column))) {
+      line = 0;
+    }
+    JS_ClearPendingException(cx);
+    if (line > 0) {
       engine.stopped_line = line;
       engine.stopped_column = column;
     }
@@ -240,11 +252,12 @@ std::optional<Bound> BoundHit(const Engine& engine) {
   return std::nullopt;
 }
 
-// The failure when the evaluation went past one of its bounds, whatever
+// Whether the code run so far stayed within the evaluation's bounds: kOk
+// with no text when it did, else the failure with `outcome`, whatever
 // exception (or none) the code that was running was left with.
-std::optional<ConfigResult> BoundFailure(Engine& engine, ConfigOutcome outcome) {
+ConfigResult CheckBounds(Engine& engine, ConfigOutcome outcome) {
   const std::optional<Bound> bound = BoundHit(engine);
-  if (!bound) return std::nullopt;
+  if (!bound) return Result(ConfigOutcome::kOk, std::string());
   JS_ClearPendingException(engine.cx);
   const uint32_t line = engine.stopped_line;
   const uint32_t column = engine.stopped_column;
@@ -252,10 +265,12 @@ std::optional<ConfigResult> BoundFailure(Engine& engine, ConfigOutcome outcome) 
                       column};
 }
 
+bool Failed(const ConfigResult& result) { return result.outcome != ConfigOutcome::kOk; }
+
 // The failure of the code that just ran: past a bound, or the exception it
 // raised.
 ConfigResult Failure(Engine& engine, ConfigOutcome outcome, ErrorPhase phase) {
-  if (auto bound = BoundFailure(engine, outcome)) return *bound;
+  if (ConfigResult within = CheckBounds(engine, outcome); Failed(within)) return within;
   ErrorText error = TakePendingExceptionText(engine.cx, phase);
   // The thrown value's own string conversion went past a bound: say which.
   if (const std::optional<Bound> bound = BoundHit(engine); bound && error.conversion_stopped) {
@@ -266,24 +281,31 @@ ConfigResult Failure(Engine& engine, ConfigOutcome outcome, ErrorPhase phase) {
   return Result(outcome, std::move(error));
 }
 
-// Reads obj[name] and converts it to an object, or says why there is none.
-// A getter that throws means no metadata; one that runs past a bound fails.
-std::optional<ConfigResult> ReadObject(Engine& engine, JS::HandleObject obj, const char* name,
-                                       const char* label, JS::MutableHandleObject out) {
+// Reads obj[name] and converts it to an object: kOk with no text, or why
+// there is none. A getter that throws means no metadata (kSkipped); one that
+// runs past a bound fails.
+ConfigResult ReadObject(Engine& engine, JS::HandleObject obj, const char* name, const char* label,
+                        JS::MutableHandleObject out) {
   JSContext* cx = engine.cx;
   JS::RootedValue value(cx);
   if (!JS_GetProperty(cx, obj, name, &value)) {
-    if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) return bound;
+    if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed);
+        Failed(within)) {
+      return within;
+    }
     return Result(ConfigOutcome::kSkipped, TakePendingExceptionText(cx, ErrorPhase::kRun));
   }
   if (value.isUndefined())
     return Result(ConfigOutcome::kSkipped, std::string(label) + " is undefined");
   if (value.isNull()) return Result(ConfigOutcome::kSkipped, std::string(label) + " is null");
   if (!JS_ValueToObject(cx, value, out) || !out) {
-    if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) return bound;
+    if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed);
+        Failed(within)) {
+      return within;
+    }
     return Result(ConfigOutcome::kSkipped, TakePendingExceptionText(cx, ErrorPhase::kRun));
   }
-  return std::nullopt;
+  return Result(ConfigOutcome::kOk, std::string());
 }
 
 // obj.id = source_id as strict-mode code assigns: setters run, and a refusal
@@ -322,7 +344,7 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
   }
 
   JS::CompileOptions options(cx);
-  options.setFileAndLine("", 1);
+  options.setFileAndLine(kScriptName, 1);
   JS::SourceText<mozilla::Utf8Unit> source;
   if (!source.init(cx, script.data(), script.size(), JS::SourceOwnership::Borrowed)) {
     return Failure(engine, ConfigOutcome::kScriptFailed, ErrorPhase::kRun);
@@ -337,19 +359,26 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
   // script has finished. An exception escaping a job is no failure, but a
   // job that goes past a bound is.
   js::RunJobs(cx);
-  if (auto bound = BoundFailure(engine, ConfigOutcome::kScriptFailed)) return *bound;
+  if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kScriptFailed); Failed(within)) {
+    return within;
+  }
 
   // From here on the pass reads the result: a bound hit fails serialisation.
   if (engine.reading_result && *engine.reading_result) (*engine.reading_result)();
   JS::RootedObject exports(cx);
-  if (auto skip = ReadObject(engine, global, "global", "global", &exports)) return *skip;
+  if (ConfigResult read = ReadObject(engine, global, "global", "global", &exports); Failed(read)) {
+    return read;
+  }
   JS::RootedObject metadata(cx);
-  if (auto skip = ReadObject(engine, exports, "default", "default export", &metadata)) {
-    return *skip;
+  if (ConfigResult read = ReadObject(engine, exports, "default", "default export", &metadata);
+      Failed(read)) {
+    return read;
   }
 
   AssignId(cx, metadata, source_id);
-  if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) return *bound;
+  if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed); Failed(within)) {
+    return within;
+  }
 
   JS::RootedValueArray<1> args(cx);
   args[0].setObject(*metadata);
@@ -358,7 +387,9 @@ ConfigResult RunInRealm(Engine& engine, JS::HandleObject global, std::string_vie
     return Failure(engine, ConfigOutcome::kSerializeFailed, ErrorPhase::kRun);
   }
   // A toJSON or getter that caught its own running out of memory.
-  if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) return *bound;
+  if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed); Failed(within)) {
+    return within;
+  }
   // JSON.stringify gives undefined for a function, or for a toJSON that
   // returns undefined, a function or a symbol.
   if (!text.isString()) return Result(ConfigOutcome::kOk, "null");
@@ -389,7 +420,10 @@ ConfigResult EvaluateInFreshRealm(Engine& engine, std::string_view script,
   // yet; an earlier failure is the one to report.
   js::RunJobs(cx);
   if (result.outcome == ConfigOutcome::kOk || result.outcome == ConfigOutcome::kSkipped) {
-    if (auto bound = BoundFailure(engine, ConfigOutcome::kSerializeFailed)) result = *bound;
+    if (ConfigResult within = CheckBounds(engine, ConfigOutcome::kSerializeFailed);
+        Failed(within)) {
+      result = std::move(within);
+    }
   }
   JS_ClearPendingException(cx);
   return result;

@@ -7,6 +7,7 @@
 #include <js/Symbol.h>
 
 #include <string>
+#include <string_view>
 
 #include "js/compat.h"
 
@@ -40,20 +41,72 @@ Place PlaceOf(JSContext* cx, const JS::ExceptionStack& exception, ErrorPhase pha
   if (exception.exception().isObject()) {
     JS::RootedObject object(cx, &exception.exception().toObject());
     if (JSErrorReport* report = JS_ErrorFromException(cx, object)) {
-      place.line = report->lineno;
-      place.column = compat::ReportColumn(*report, phase == ErrorPhase::kCompile);
-      return place;
+      // Code the script made while it ran (eval, new Function) has a name of
+      // its own, except in its syntax errors, which the script's own can't
+      // be once it runs: the place is then where the script ran that code.
+      const char* file = compat::ReportFile(*report);
+      const bool made_code = (file != nullptr && std::string_view(file) != kScriptName) ||
+                             (phase == ErrorPhase::kRun && report->exnType == JSEXN_SYNTAXERR);
+      if (!made_code || !exception.stack()) {
+        place.line = report->lineno;
+        place.column = compat::ReportColumn(*report, phase == ErrorPhase::kCompile);
+        return place;
+      }
     }
   }
   if (exception.stack()) {
-    JS::RootedObject frame(cx, exception.stack());
-    JS::GetSavedFrameLine(cx, nullptr, frame, &place.line, JS::SavedFrameSelfHosted::Exclude);
-    compat::SavedFrameColumn(cx, frame, place.column);
+    JS::RootedObject stack(cx, exception.stack());
+    ScriptPlaceOnStack(cx, stack, &place.line, &place.column);
   }
   return place;
 }
 
+// Replaces `frame` with the one that called it (null at the outermost).
+bool ParentFrame(JSContext* cx, JS::MutableHandleObject frame) {
+  JS::RootedObject parent(cx);
+  if (JS::GetSavedFrameParent(cx, nullptr, frame, &parent, JS::SavedFrameSelfHosted::Exclude) !=
+      JS::SavedFrameResult::Ok) {
+    return false;
+  }
+  frame.set(parent);
+  return true;
+}
+
 }  // namespace
+
+// GCC 12 takes a rooted value's registration on the context, which its
+// destructor undoes, for a pointer left dangling.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+bool ScriptPlaceOnStack(JSContext* cx, JS::HandleObject stack, uint32_t* line, uint32_t* column) {
+  JS::RootedObject frame(cx, stack);
+  JS::RootedString source(cx);
+  for (;;) {
+    if (!frame) return false;
+    if (JS::GetSavedFrameSource(cx, nullptr, frame, &source, JS::SavedFrameSelfHosted::Exclude) !=
+        JS::SavedFrameResult::Ok) {
+      return false;
+    }
+    bool in_script = false;
+    if (source && !JS_StringEqualsAscii(cx, source, kScriptName, &in_script)) return false;
+    if (in_script) {
+      uint32_t found_line = 0;
+      uint32_t found_column = 0;
+      JS::GetSavedFrameLine(cx, nullptr, frame, &found_line, JS::SavedFrameSelfHosted::Exclude);
+      compat::SavedFrameColumn(cx, frame, found_column);
+      if (found_line == 0) return false;
+      *line = found_line;
+      *column = found_column;
+      return true;
+    }
+    if (!ParentFrame(cx, &frame)) return false;
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::string StringToUtf8(JSContext* cx, JS::HandleString str) {
   JSLinearString* linear = JS_EnsureLinearString(cx, str);

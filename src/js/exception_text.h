@@ -22,6 +22,17 @@ struct ErrorText {
   bool conversion_stopped = false;
 };
 
+// The configuration script's own name, as it is compiled. Code it makes
+// while it runs (eval, new Function) has names of its own, and places in it
+// mean nothing in the script's source map.
+inline constexpr const char* kScriptName = "";
+
+// The innermost place on `stack` (a saved frame chain) that lies in the
+// configuration script itself, outside code it made while it ran: where the
+// author's file can be found through the source map. False when there is
+// none.
+bool ScriptPlaceOnStack(JSContext* cx, JS::HandleObject stack, uint32_t* line, uint32_t* column);
+
 // `text` followed by " at line:column" when the place is known: the form of
 // every description of a failed script.
 std::string WithPlace(std::string text, uint32_t line, uint32_t column);

@@ -146,15 +146,21 @@ ConfigResult Stopped(Bound bound, const ConfigLimits& limits, bool reading_resul
           StoppedText(bound, limits)};
 }
 
-// Why a worker ended by itself: killed by a signal it ran out of memory (the
-// data limit makes the engine crash where it can't report a failed
-// allocation, and the system's out-of-memory killer uses SIGKILL); an exit
-// is a worker that could not run at all.
-ConfigResult Died(int status, const ConfigLimits& limits, bool reading_result) {
-  if (WIFSIGNALED(status)) return Stopped(Bound::kMemory, limits, reading_result);
-  return {ConfigOutcome::kScriptFailed,
-          "the configuration worker ended unexpectedly (exit status " +
-              std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status) + ")"};
+// Why a worker ended before it answered. A fault or an abort of its own
+// (`crashed`) is the data limit refusing memory, where the engine can't
+// report a failed allocation: the memory bound. A signal from outside (a
+// kill, the system's out-of-memory killer) ended the evaluation, whatever its
+// memory; an exit is a worker that could not run at all.
+ConfigResult Died(int status, const ConfigLimits& limits, bool reading_result, bool crashed) {
+  if (WIFSIGNALED(status) && crashed) return Stopped(Bound::kMemory, limits, reading_result);
+  const ConfigOutcome outcome =
+      reading_result ? ConfigOutcome::kSerializeFailed : ConfigOutcome::kScriptFailed;
+  if (WIFSIGNALED(status)) {
+    return {outcome, "the configuration worker ended unexpectedly (killed by signal " +
+                         std::to_string(WTERMSIG(status)) + ")"};
+  }
+  return {outcome, "the configuration worker ended unexpectedly (exit status " +
+                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status) + ")"};
 }
 
 ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
@@ -162,11 +168,13 @@ ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
   const Clock::time_point deadline = Clock::now() + limits.time + kKillGrace;
   const uint64_t resident_bound = uint64_t{limits.memory_bytes} + kResidentHeadroom;
   bool reading_result = false;
+  bool crashed = false;
   std::string received;
   char chunk[65536];
   for (;;) {
-    while (!received.empty() && received[0] == worker::kReadingResult) {
-      reading_result = true;
+    while (!received.empty() &&
+           (received[0] == worker::kReadingResult || received[0] == worker::kCrashed)) {
+      (received[0] == worker::kCrashed ? crashed : reading_result) = true;
       received.erase(0, 1);
     }
     size_t used = 0;
@@ -202,7 +210,7 @@ ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
     if (ready < 0) continue;
     const ssize_t n = ::read(worker.output.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Died(Collect(worker), limits, reading_result);
+    if (n <= 0) return Died(Collect(worker), limits, reading_result, crashed);
     received.append(chunk, static_cast<size_t>(n));
   }
 }
@@ -235,7 +243,7 @@ ConfigResult EvaluateConfigInWorker(std::string_view script, std::string_view so
     }
     if (base::WriteFull(client.worker.input.get(), request).ok()) break;
     const int status = Collect(client.worker);
-    if (attempt > 0) return Died(status, limits, false);
+    if (attempt > 0) return Died(status, limits, false, false);
   }
   return AwaitResult(client, limits);
 }

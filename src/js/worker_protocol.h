@@ -7,7 +7,8 @@
 // bound (bytes), script length, source id length, then the script and the
 // source id.
 // Worker to program: kReadingResult (one byte) when the pass begins reading
-// the result, then kResult, the length of the rest, the outcome (one byte),
+// the result; kCrashed (one byte) when the worker faults or aborts, just
+// before it ends; else kResult, the length of the rest, the outcome (one byte),
 // line, column and the text.
 
 #include <cstddef>
@@ -30,6 +31,7 @@ inline constexpr bool kSanitized = false;
 #endif
 
 inline constexpr char kReadingResult = 'S';
+inline constexpr char kCrashed = 'C';
 inline constexpr char kResult = 'R';
 
 std::string EncodeRequest(std::string_view script, std::string_view source_id,

@@ -171,15 +171,15 @@ TEST(Parse, RejectsInvalidTextWithItsOffset) {
 
 TEST(Value, AccessorsAnswerByType) {
   Value value = MustParse(R"({"name":"A","n":2,"ok":true,"list":[null]})");
-  ASSERT_TRUE(value.IsObject());
+  ASSERT_NE(value.AsObject(), nullptr);
   EXPECT_EQ(*value.Find("name")->AsString(), "A");
   EXPECT_EQ(*value.Find("n")->AsNumber(), 2);
   EXPECT_EQ(*value.Find("ok")->AsBool(), true);
-  EXPECT_TRUE(value.Find("list")->AsArray()->at(0).IsNull());
+  EXPECT_EQ(value.Find("list")->AsArray()->at(0), Value(nullptr));
   EXPECT_EQ(value.Find("missing"), nullptr);
   EXPECT_EQ(value.Find("name")->AsNumber(), nullptr);
   EXPECT_EQ(value.Find("name")->Find("x"), nullptr);
-  EXPECT_TRUE(Value("text").IsString());  // not a bool
+  EXPECT_NE(Value("text").AsString(), nullptr);  // not a bool
 }
 
 }  // namespace

@@ -46,13 +46,6 @@ struct Value {
   // still recurse.
   ~Value();
 
-  bool IsNull() const { return std::holds_alternative<std::nullptr_t>(data); }
-  bool IsBool() const { return std::holds_alternative<bool>(data); }
-  bool IsNumber() const { return std::holds_alternative<double>(data); }
-  bool IsString() const { return std::holds_alternative<std::string>(data); }
-  bool IsArray() const { return std::holds_alternative<Array>(data); }
-  bool IsObject() const { return std::holds_alternative<Object>(data); }
-
   // Each returns nullptr when the value holds another type.
   const bool* AsBool() const { return std::get_if<bool>(&data); }
   const double* AsNumber() const { return std::get_if<double>(&data); }

@@ -21,23 +21,6 @@ namespace {
 
 constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
 
-// Opens a regular file for reading. A folder fails with EISDIR and any other
-// non-regular file with ENOENT; the failure's errno is what the answer is
-// chosen by.
-base::Status OpenRegularFile(const std::string& path, base::UniqueFd* fd) {
-  // A name with a NUL byte would be cut short by the system call and open a
-  // different file; no file can have such a name.
-  if (path.find('\0') != std::string::npos) return base::Status::Errno(ENOENT);
-  // O_NONBLOCK: opening a FIFO must not stall a server thread.
-  fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!*fd) return base::Status::Errno(errno);
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return base::Status::Errno(errno);
-  if (S_ISDIR(st.st_mode)) return base::Status::Errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) return base::Status::Errno(ENOENT);
-  return base::OkStatus();
-}
-
 // Reads the file's first bytes, up to `limit`: all of them when the file
 // ends before. Read to the limit whatever size the file had when opened,
 // since it may have grown since (a build writing it).
@@ -58,21 +41,17 @@ std::string ResolveFilePath(std::string_view directory, std::string_view request
   return base::JoinPath({directory, base::CleanPath(rooted)});
 }
 
-base::Status ReadWholeFile(const std::string& path, std::string* data) {
-  data->clear();
-  base::UniqueFd fd;
-  if (base::Status opened = OpenRegularFile(path, &fd); !opened.ok()) return opened;
-  // Read to the end, wherever that is now: the file may grow while it is read.
-  char piece[16384];
-  for (;;) {
-    size_t got = 0;
-    if (base::Status read = base::ReadFull(fd.get(), piece, sizeof piece, &got); !read.ok()) {
-      data->clear();
-      return read;
-    }
-    data->append(piece, got);
-    if (got < sizeof piece) break;
-  }
+base::Status OpenRegularFile(const std::string& path, base::UniqueFd* fd) {
+  // A name with a NUL byte would be cut short by the system call and open a
+  // different file; no file can have such a name.
+  if (path.find('\0') != std::string::npos) return base::Status::Errno(ENOENT);
+  // O_NONBLOCK: opening a FIFO must not stall a server thread.
+  fd->reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!*fd) return base::Status::Errno(errno);
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return base::Status::Errno(errno);
+  if (S_ISDIR(st.st_mode)) return base::Status::Errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return base::Status::Errno(ENOENT);
   return base::OkStatus();
 }
 

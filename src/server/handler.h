@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/status.h"
+#include "base/unique_fd.h"
 #include "server/answer.h"
 
 namespace server {
@@ -19,10 +20,10 @@ struct ServerConfiguration {
 // followed when the file is opened.
 std::string ResolveFilePath(std::string_view directory, std::string_view request_path);
 
-// Reads the whole regular file into `data`. A folder fails with EISDIR and any
-// other non-regular file (a FIFO, a device) with ENOENT, without blocking on
-// it; the failure's errno is what ReadFailureAnswer takes.
-base::Status ReadWholeFile(const std::string& path, std::string* data);
+// Opens a regular file for reading. A folder fails with EISDIR and any other
+// non-regular file (a FIFO, a device) with ENOENT, without blocking on it;
+// the failure's errno is what ReadFailureAnswer takes.
+base::Status OpenRegularFile(const std::string& path, base::UniqueFd* fd);
 
 // How much of a file an answer reads before it starts: files up to this size
 // are answered from memory, exactly as read; larger ones send these first

@@ -32,16 +32,17 @@ TEST(HandlerTest, ResolvesPathsBelowTheFolderOnly) {
   EXPECT_EQ(ResolveFilePath("out", "/../x.js"), "out/x.js");
 }
 
-TEST(HandlerTest, ReadsWholeFilesAndReportsWhyNot) {
+TEST(HandlerTest, OpensRegularFilesAndReportsWhyNot) {
   TempDir dir;
   dir.Write("site/a.txt", "alpha");
   dir.Write("site/folder/b.txt", "beta");
   const std::string site = dir.path() + "/site";
   ASSERT_EQ(::mkfifo((site + "/pipe").c_str(), 0644), 0);
 
-  std::string data;
-  EXPECT_TRUE(ReadWholeFile(site + "/a.txt", &data).ok());
-  EXPECT_EQ(data, "alpha");
+  base::UniqueFd fd;
+  ASSERT_TRUE(OpenRegularFile(site + "/a.txt", &fd).ok());
+  char data[8];
+  EXPECT_EQ(::read(fd.get(), data, sizeof data), 5);
 
   const std::pair<std::string, int> failures[] = {
       {site + "/missing.txt", ENOENT},
@@ -52,10 +53,9 @@ TEST(HandlerTest, ReadsWholeFilesAndReportsWhyNot) {
       {site + "/" + std::string(300, 'n'), ENAMETOOLONG},
   };
   for (const auto& [path, error] : failures) {
-    base::Status failed = ReadWholeFile(path, &data);
+    base::Status failed = OpenRegularFile(path, &fd);
     EXPECT_FALSE(failed.ok()) << path;
     EXPECT_EQ(failed.error_number(), error) << path;
-    EXPECT_TRUE(data.empty()) << path;
   }
 }
 

@@ -36,7 +36,9 @@ class HttpServer {
 
   // Starts the server task on a thread of its own.
   void Start();
-  uint16_t WaitUntilListening();
+  // Waits until the socket is open and gives its port; the failure to open
+  // it, or port 0 when the server was shut down first.
+  base::Status WaitUntilListening(uint16_t* port);
   // Closes the listener and idle connections, and returns once no connection
   // is left.
   void Shutdown();
@@ -80,6 +82,7 @@ class HttpServer {
   Phase phase_ = Phase::kStarting;
   bool stop_requested_ = false;
   uint16_t port_ = 0;
+  base::Status listen_failure_;  // why the task stopped before listening
 
   // Declared before the io_context: pending handlers that hold connections
   // are destroyed with it, and each connection then leaves this set.

@@ -123,7 +123,12 @@ void HttpServer::RunTask() {
       return;
     }
     if (base::Status listening = Listen(); !listening.ok()) {
-      base::Fatal("ListenAndServe(): " + listening.message());
+      // Handed to whoever waits for the port; the task has nothing to run.
+      listen_failure_ =
+          base::Status::Error("ListenAndServe(): " + listening.message(), listening.error_number());
+      phase_ = Phase::kStopped;
+      phase_changed_.notify_all();
+      return;
     }
     phase_ = Phase::kListening;
     phase_changed_.notify_all();
@@ -138,10 +143,11 @@ void HttpServer::RunTask() {
   phase_changed_.notify_all();
 }
 
-uint16_t HttpServer::WaitUntilListening() {
+base::Status HttpServer::WaitUntilListening(uint16_t* port) {
   std::unique_lock<std::mutex> lock(phase_mutex_);
   phase_changed_.wait(lock, [this] { return phase_ != Phase::kStarting; });
-  return phase_ == Phase::kListening ? port_ : 0;
+  *port = phase_ == Phase::kListening ? port_ : 0;
+  return listen_failure_;
 }
 
 bool HttpServer::HasRoom() {
@@ -369,12 +375,16 @@ ServerContext RunServerOnPort(const std::string& directory, uint16_t port,
   return context;
 }
 
-ServerContext RunServer(const std::string& directory) {
-  return RunServerOnPort(directory, kServerPort);
+base::Status WaitUntilListening(ServerContext& context, uint16_t* port) {
+  *port = 0;
+  return context.server ? context.server->WaitUntilListening(port) : base::OkStatus();
 }
 
 uint16_t ListeningPort(ServerContext& context) {
-  return context.server ? context.server->WaitUntilListening() : 0;
+  uint16_t port = 0;
+  // A port that could not be had is port 0 here; WaitUntilListening says why.
+  WaitUntilListening(context, &port).IgnoreError();
+  return port;
 }
 
 void ShutdownServer(ServerContext& context) {

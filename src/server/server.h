@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "base/status.h"
 #include "server/handler.h"
 #include "server/limits.h"
 
@@ -14,7 +15,7 @@ class HttpServer;
 // The port `serve` listens on, on every local address.
 inline constexpr uint16_t kServerPort = 8080;
 
-// A running file server, as RunServer returns it and ShutdownServer takes it.
+// A running file server, as RunServerOnPort returns it and ShutdownServer takes it.
 // `Server` owns the listening socket, the connections and the server task;
 // the task's end is what ShutdownServer waits for. A context destroyed
 // without ShutdownServer stops its server abruptly, dropping connections, so
@@ -28,18 +29,20 @@ struct ServerContext {
   std::unique_ptr<HttpServer> server;
 };
 
-// Starts serving `directory` on port 8080 and returns at once, before the
-// socket is open. An empty directory is a programming error: it is logged
-// and ends the program by a panic. A port that cannot be opened ends the
-// program from the server task with "ListenAndServe(): <error>" and status 1.
-ServerContext RunServer(const std::string& directory);
-
-// RunServer on another port; 0 picks a free one (see ListeningPort).
+// Starts serving `directory` on `port` (0 picks a free one) and returns at
+// once, before the socket is open: WaitUntilListening tells how that went.
+// An empty directory is a programming error: it is logged and ends the
+// program by a panic.
 ServerContext RunServerOnPort(const std::string& directory, uint16_t port,
                               const ServerLimits& limits = {});
 
-// Waits until the server's socket is open and returns its port; 0 when the
-// server was shut down before it opened one.
+// Waits until the server's socket is open and gives its port. A port that
+// cannot be had fails with "ListenAndServe(): listen tcp :<port>: <step>:
+// <reason>" (and the server is stopped); a server shut down before it opened
+// one gives port 0.
+base::Status WaitUntilListening(ServerContext& context, uint16_t* port);
+
+// WaitUntilListening's port alone: 0 when the server does not listen.
 uint16_t ListeningPort(ServerContext& context);
 
 // Stops gracefully: closes the listening socket at once, closes idle

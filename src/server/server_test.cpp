@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "process.h"
+#include "status_matchers.h"
 
 namespace server {
 namespace {
@@ -35,6 +36,7 @@ using asio::ip::tcp;
 using testing::HasSubstr;
 using testing::Not;
 using testsupport::CountOccurrences;
+using testsupport::FailsWith;
 using testsupport::TempDir;
 
 constexpr std::string_view kSecret = "TOP SECRET, never served";
@@ -789,24 +791,22 @@ TEST(ServerTest, ShutdownFinishesALargeAnswerToASlowReader) {
 
 TEST(ServerDeathTest, EmptyDirectoryPanics) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(RunServer(""), testing::ExitedWithCode(2),
+  EXPECT_EXIT(RunServerOnPort("", 0), testing::ExitedWithCode(2),
               "invalid server directory\npanic: invalid server directory");
 }
 
-TEST(ServerDeathTest, TakenPortIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(Server, TakenPortIsReportedToTheCaller) {
   asio::io_context io;
   tcp::acceptor holder(io, tcp::endpoint(tcp::v4(), 0));
-  const uint16_t port = holder.local_endpoint().port();
+  const uint16_t taken = holder.local_endpoint().port();
   TempDir dir;
-  EXPECT_EXIT(
-      {
-        ServerContext context = RunServerOnPort(dir.path(), port);
-        ListeningPort(context);
-        std::this_thread::sleep_for(kGenerous);
-      },
-      testing::ExitedWithCode(1),
-      "server: starting HTTP server\n.* ListenAndServe\\(\\): listen tcp :[0-9]+: bind: ");
+  ServerContext context = RunServerOnPort(dir.path(), taken);
+  uint16_t port = 1;
+  EXPECT_THAT(WaitUntilListening(context, &port),
+              FailsWith("ListenAndServe(): listen tcp :" + std::to_string(taken) + ": bind: "));
+  EXPECT_EQ(port, 0);
+  EXPECT_EQ(ListeningPort(context), 0);
+  ShutdownServer(context);
 }
 
 }  // namespace

@@ -61,8 +61,10 @@ TEST(ConfigurationBounds, EveryRunawayEndsInALineNamingABound) {
   for (std::string line; std::getline(out, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), std::size(kRunaways)) << r.out;
   for (size_t i = 0; i < lines.size(); ++i) {
+    // Where the engine stopped the script, or, where its process had to be
+    // ended, the file alone.
     const std::string place =
-        "( at src/" + std::string(kRunaways[i].name) + "/qmconfig\\.ts:[0-9]+:[0-9]+)?";
+        " at src/" + std::string(kRunaways[i].name) + "/qmconfig\\.ts(:[0-9]+:[0-9]+)?";
     EXPECT_TRUE(std::regex_match(
         lines[i], std::regex("1 err: Error: the configuration script (ran longer than 10s|ran out "
                              "of memory \\(limit 1 GiB\\)) and was stopped" +

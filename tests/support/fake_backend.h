@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -169,13 +170,20 @@ class RecordingReporter {
 
 // Build tools around a fake bundler: an evaluation gives the script's code as
 // the metadata text with the source's id added, unless the code starts with
-// "throw " (the rest is the error's text).
+// "throw " (the rest is the error's text; one ending in " at <line>:<column>"
+// has that place, as the interpreter's do, else none).
 inline bundler::BuildTools FakeTools(FakeBackend& backend, RecordingReporter& reporter) {
   bundler::BuildTools tools;
   tools.bundler = &backend;
   tools.evaluate = [](std::string_view script, std::string_view id) {
     if (script.starts_with("throw ")) {
-      return js::ConfigResult{js::ConfigOutcome::kScriptFailed, std::string(script.substr(6))};
+      js::ConfigResult failed{js::ConfigOutcome::kScriptFailed, std::string(script.substr(6))};
+      std::smatch place;
+      if (std::regex_search(failed.text, place, std::regex(" at ([0-9]+):([0-9]+)$"))) {
+        failed.line = static_cast<uint32_t>(std::stoul(place[1]));
+        failed.column = static_cast<uint32_t>(std::stoul(place[2]));
+      }
+      return failed;
     }
     std::string text(script);
     text.insert(text.size() - 1,

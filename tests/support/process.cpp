@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -292,6 +293,29 @@ std::vector<std::string> LogMessages(const std::string& err) {
 }
 
 std::string ProgramPath() { return QM_PROGRAM_PATH; }
+
+std::vector<Child> RunningChildren() {
+  std::vector<Child> running;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (name) state parent ...: the name may hold anything but ")".
+    const size_t after_name = line.rfind(')');
+    if (after_name == std::string::npos) continue;
+    std::istringstream rest(line.substr(after_name + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid() || state == 'Z') continue;
+    std::ifstream command_line(entry.path() / "cmdline");
+    running.push_back({std::stoi(name), std::string(std::istreambuf_iterator<char>(command_line),
+                                                    std::istreambuf_iterator<char>())});
+  }
+  return running;
+}
 
 std::string FixtureNodeModules() { return QM_FIXTURE_NODE_MODULES; }
 

@@ -74,6 +74,14 @@ std::vector<std::string> LogMessages(const std::string& err);
 
 // The built quillmere-cli program.
 std::string ProgramPath();
+
+// The processes this one started that still run (a zombie has ended), each
+// with its command line (arguments joined by NUL bytes).
+struct Child {
+  pid_t pid = -1;
+  std::string command_line;
+};
+std::vector<Child> RunningChildren();
 // A node_modules folder with the packages fixture projects need (base64-js, ieee754).
 std::string FixtureNodeModules();
 
