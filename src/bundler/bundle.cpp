@@ -100,10 +100,13 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
     configs[k] = &pass.configs[buildable_index[k]];
   }
   reuse.AfterMetadata(configs);
-  const bool index_written = WriteRepositoryIndex(ctx, tools.report, std::move(pass.sources));
-  bool clean = scripts.ok && pass.ok && index_written && buildable.size() == entries.size();
+  const IndexWritten index = WriteRepositoryIndex(ctx, tools.report, std::move(pass.sources));
+  bool clean = scripts.ok && pass.ok && index.ok && buildable.size() == entries.size();
 
-  if (base::Status published = PublishStaging(ctx); !published.ok()) {
+  // The index's line, the build's last, once the new repository is served.
+  const base::Status published = PublishStaging(ctx);
+  tools.report.log(index.line);
+  if (!published.ok()) {
     return {Outcome::kFatal,
             "bundler: the output folder " + base::EscapeControls(ctx.BundlesDir()) +
                 " could not be replaced: " + base::EscapeControls(published.message())};

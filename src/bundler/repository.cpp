@@ -54,8 +54,8 @@ std::string EncodeRepository(const Repository& index) {
   return out;
 }
 
-bool WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
-                          std::vector<json::Value> sources) {
+IndexWritten WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
+                                  std::vector<json::Value> sources) {
   const auto start = std::chrono::steady_clock::now();
   Repository index;
   index.repository.name = kRepositoryName;
@@ -66,18 +66,18 @@ bool WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
   // Values from the JSON reader always encode, so there is no failure path.
   const std::string encoded = EncodeRepository(index);
   const std::string out_dir = ctx.StagingDir();
-  bool ok = true;
+  IndexWritten written_index;
   for (const auto& [name, bytes] :
        {std::pair<const char*, std::string_view>{"versioning.json", encoded},
         {"index.html", assets::HomepageHTML()}}) {
     if (base::Status written = base::WriteFile(base::JoinPath({out_dir, name}), bytes);
         !written.ok()) {
       report.log("bundler: " + base::EscapeControls(written.message()));
-      ok = false;
+      written_index.ok = false;
     }
   }
-  report.log("bundler: generated versioning file: " + base::Since(start));
-  return ok;
+  written_index.line = "bundler: generated versioning file: " + base::Since(start);
+  return written_index;
 }
 
 }  // namespace bundler

@@ -33,10 +33,17 @@ inline constexpr const char* kRepositoryName = "Quillmere Extension Repository";
 // The compact, canonical encoding of the index.
 std::string EncodeRepository(const Repository& index);
 
-// Writes versioning.json and index.html into the staging folder and reports
-// the step's duration. A file that can't be written is reported with the
-// system's error; returns false then.
-bool WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
-                          std::vector<json::Value> sources);
+struct IndexWritten {
+  bool ok = true;  // both files were written
+  // The step's log line with its duration, for the caller to log once the
+  // repository is in place: it is the build's last, and a reader who sees
+  // it finds the new repository served.
+  std::string line;
+};
+
+// Writes versioning.json and index.html into the staging folder. A file that
+// can't be written is reported with the system's error.
+IndexWritten WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
+                                  std::vector<json::Value> sources);
 
 }  // namespace bundler
