@@ -121,6 +121,16 @@ def working_copy(n):
     return work
 
 
+def start_serve(program, work):
+    """`serve` on work, its first build done and its clock moved on; it and the sources."""
+    serve = Serve(program, work)
+    serve.wait_for("serve: r = restart; s = stop;", 0)
+    sources = sorted(d for d in os.listdir(os.path.join(work, "src")) if d != "shared")
+    # Lets the first build's files settle, so the first save is no coarse-clock case.
+    time.sleep(1.5)
+    return serve, sources
+
+
 def bench(program, n):
     work = working_copy(n)
     cold = []
@@ -132,10 +142,7 @@ def bench(program, n):
         os.sync()
     cold = cold[1:]  # the first one warms the page cache
 
-    serve = Serve(program, work)
-    serve.wait_for("serve: r = restart; s = stop;", 0)
-    sources = sorted(d for d in os.listdir(os.path.join(work, "src")) if d != "shared")
-    time.sleep(1.5)
+    serve, sources = start_serve(program, work)
     one_build, one_answer = [], []
     for r in range(ROUNDS):
         main = os.path.join(work, "src", sources[(r * 37) % len(sources)], "main.ts")

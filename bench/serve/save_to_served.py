@@ -23,7 +23,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rebuild import Serve, working_copy  # noqa: E402
+from rebuild import start_serve, working_copy  # noqa: E402
 
 SAVES = int(os.environ.get("BENCH_SAVES", "10"))
 GOALS_MS = {10: 80, 100: 150}
@@ -44,10 +44,7 @@ def fetch(path):
 
 def bench(program, n):
     work = working_copy(n)
-    serve = Serve(program, work)
-    serve.wait_for("serve: r = restart; s = stop;", 0)
-    sources = sorted(d for d in os.listdir(os.path.join(work, "src")) if d != "shared")
-    time.sleep(1.5)
+    serve, sources = start_serve(program, work)
     served, reported = [], []
     for r in range(SAVES):
         source = sources[(r * 37) % len(sources)]
@@ -65,10 +62,10 @@ def bench(program, n):
             time.sleep(0.002)
         _, seen = serve.wait_for("watcher: typescript files changed", index)
         reported.append(seen - start)
-        # The build ends by removing the previous repository (seconds at
-        # N = 500), after its last line; a save meanwhile would wait for it.
+        # The previous repository is removed beside the next build (seconds
+        # at N = 500); each save is timed on a disk that removal leaves alone.
         serve.wait_for("bundler: generated versioning file", index)
-        while os.path.exists(os.path.join(work, ".bundles.build")):
+        while os.path.exists(os.path.join(work, ".bundles.build.retired")):
             time.sleep(0.05)
         time.sleep(0.5)
     serve.stop()

@@ -9,7 +9,6 @@
 #include <optional>
 #include <unordered_set>
 
-#include "base/folder.h"
 #include "base/path.h"
 #include "bundler/file_stamp.h"
 #include "bundler/output_folder.h"
@@ -96,6 +95,8 @@ std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
 BuildState::BuildState(FileProbe& files) : files_(files) {}
 
 BuildState::~BuildState() {
+  // A last removal that failed is not lost: the next build's staging
+  // removes the folder it left.
   if (remover_.joinable()) remover_.join();
 }
 
@@ -108,7 +109,11 @@ base::Status BuildState::Retire(const BundleContext& ctx) {
   base::Status earlier = std::move(removal_);
   removal_ = base::OkStatus();
   std::string retired;
-  if (base::Status moved = RetireStaging(ctx, &retired); !moved.ok()) return moved;
+  if (base::Status moved = RetireStaging(ctx, &retired); !moved.ok()) {
+    // Both are worth a line: the earlier one left a folder behind too.
+    if (earlier.ok()) return moved;
+    return base::Status::Error(earlier.message() + "; " + moved.message());
+  }
   removing_ = true;
   remover_ = std::thread([this, retired] {
     removal_ = RemoveRetired(retired);
