@@ -425,13 +425,15 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
   pid_t second = -1;
   FakeBinary binary({}, kRealBinary);
   {
-    Client client(binary.path(), PinnedVersion(), {seconds(15), seconds(3)});
+    // The silence bound leaves the real binary's one-second pings room for a
+    // loaded machine: 3 s was once passed at a load of 7 on two cores.
+    Client client(binary.path(), PinnedVersion(), {seconds(15), seconds(5)});
     ASSERT_TRUE(client.Build(options).errors.empty());
     const pid_t first = binary.running();
     ASSERT_GT(first, 0);
 
     // Idle longer than the silence bound: its pings keep it alive.
-    std::this_thread::sleep_for(seconds(4));
+    std::this_thread::sleep_for(seconds(6));
     EXPECT_EQ(binary.running(), first);
 
     ASSERT_EQ(::kill(first, SIGSTOP), 0);
@@ -441,7 +443,7 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
     EXPECT_TRUE(lost.service_failed);
     EXPECT_EQ(Texts(lost.errors),
               std::vector<std::string>{
-                  "esbuild stopped answering: nothing heard from it for 3s (killed by signal 9)"});
+                  "esbuild stopped answering: nothing heard from it for 5s (killed by signal 9)"});
     EXPECT_TRUE(Reaped(first));
 
     BuildResult next = client.Build(options);
