@@ -94,13 +94,25 @@ class Serve : public testing::Test {
   // Waits for the nth finished build.
   bool WaitForBuilds(int n) { return child_->WaitForErr(kBuildDone, n, 30s); }
 
-  // A save the watcher can't miss, whatever the clock's granularity.
+  // A save the watcher can't miss, whatever the clock's granularity, and
+  // can't take for two: the file is written whole beside the project and
+  // renamed into place, as editors save. Written in place, a write and the
+  // time set after it are two changes, which a loaded machine can space
+  // further apart than the watcher waits for a save to settle.
   void Save(const std::string& relative, const std::string& content = "export const x = 2;\n") {
     const fs::path path = fs::path(dir_.path()) / relative;
     const bool existed = fs::exists(path);
     const auto before = existed ? fs::last_write_time(path) : fs::file_time_type::clock::now();
-    dir_.Write(relative, content);
-    fs::last_write_time(path, before + 3s);
+    const fs::path project(dir_.path());
+    const fs::path whole = project.parent_path() / (project.filename().string() + ".save");
+    {
+      std::ofstream out(whole, std::ios::binary);
+      out << content;
+      ASSERT_TRUE(out.flush()) << whole;
+    }
+    fs::last_write_time(whole, before + 3s);
+    fs::create_directories(path.parent_path());
+    fs::rename(whole, path);
   }
 
   testsupport::RunResult Stop() {
@@ -203,7 +215,10 @@ TEST_F(Serve, BuildsWriteNothingOutsideTheOutputFolder) {
   for (int i = 0; i < 3000 && fs::exists(retired); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(OutsideTheOutput(dir_.path()), expected) << "the first build";
   Save("src/A/main.ts");
-  expected["src/A/main.ts"] = fs::last_write_time(dir_.path() + "/src/A/main.ts");
+  // The save renames a file into src/A: that folder's time is the save's.
+  for (const char* saved : {"src/A", "src/A/main.ts"}) {
+    expected[saved] = fs::last_write_time(dir_.path() + "/" + saved);
+  }
   ASSERT_TRUE(WaitForBuilds(2)) << child_->Err();
   // A build goes on after its last line: the previous repository is removed
   // from beside the output folder then. A stop waits for the build's end.
