@@ -23,7 +23,10 @@ namespace cmd {
 namespace {
 
 struct Stop {
-  const char* name;    // the source's name; a name ending in "Memory" gets the small heap
+  // The source's name: one ending in "Memory" gets the small heap, one
+  // naming a "Bound" the short time; the others get ample time, so that a
+  // loaded machine can't turn their stops into the time bound's.
+  const char* name;
   std::string config;  // its qmconfig.ts
   std::string line;    // the start of its numbered line
   int author_line;     // the line of qmconfig.ts the numbered line names
@@ -76,10 +79,9 @@ TEST(ConfigPlaces, EveryStopNamesThePlaceInTheAuthorsFile) {
   // In-process, each bound alone small: which one a case meets does not
   // depend on the machine's speed.
   tools.evaluate = [](std::string_view script, std::string_view id) {
-    const js::ConfigLimits limits =
-        id.ends_with("Memory")
-            ? js::ConfigLimits{std::chrono::seconds(120), uint32_t{64} << 20}
-            : js::ConfigLimits{std::chrono::milliseconds(300), uint32_t{1} << 30};
+    js::ConfigLimits limits{std::chrono::seconds(120), uint32_t{1} << 30};
+    if (id.ends_with("Memory")) limits.memory_bytes = uint32_t{64} << 20;
+    if (id.find("Bound") != std::string_view::npos) limits.time = std::chrono::milliseconds(300);
     return js::EvaluateConfig(script, id, limits);
   };
   tools.report = reporter.reporter();

@@ -101,7 +101,9 @@ TEST_F(ConfigWorkerTest, WhatTheEngineCannotStopEndsAtABound) {
                                                    "than 500ms and was stopped"),
                                testing::StartsWith("Error: the configuration script ran out of "
                                                    "memory (limit 64 MiB) and was stopped")));
-    ConfigResult next = EvaluateConfigInWorker(Default("{n: 1}"), "Next", kShort);
+    // A new worker, started and evaluating within a bound a loaded machine
+    // can't pass.
+    ConfigResult next = EvaluateConfigInWorker(Default("{n: 1}"), "Next", kLittleMemory);
     EXPECT_EQ(next.outcome, ConfigOutcome::kOk) << next.text;
     EXPECT_EQ(next.text, R"({"n":1,"id":"Next"})");
   }

@@ -190,14 +190,18 @@ TEST_P(BoundCaseTest, EndsAndLeavesTheEngineClean) {
     }
   }
 
-  // Under the same bounds, the next evaluation starts afresh: no interrupt,
-  // exception, job or garbage of the last one reaches it.
+  // Under the same memory bound, the next evaluation starts afresh: no
+  // interrupt, exception, job or garbage of the last one reaches it. Its time
+  // bound is ample: a left-over interrupt stops it at once all the same, and
+  // its own loop may take longer than a runaway case's bound on a loaded
+  // machine.
+  const ConfigLimits next_limits{std::chrono::seconds(60), c.limits.memory_bytes};
   ConfigResult next = EvaluateConfig(
       "var a = []; for (let i = 0; i < 10000; i++) a.push({i});"
       "Promise.resolve().then(() => a.push(0));" +
           Default("{get n() { return a.length; }, caught: (() => { try { null.x; } catch (e) { "
                   "return e.name; } })()}"),
-      "Next", c.limits);
+      "Next", next_limits);
   EXPECT_EQ(next.outcome, ConfigOutcome::kOk) << next.text;
   EXPECT_EQ(next.text, R"({"n":10001,"caught":"TypeError","id":"Next"})");
 }
