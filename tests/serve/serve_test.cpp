@@ -98,13 +98,14 @@ class Serve : public testing::Test {
   // can't take for two: the file is written whole beside the project and
   // renamed into place, as editors save. Written in place, a write and the
   // time set after it are two changes, which a loaded machine can space
-  // further apart than the watcher waits for a save to settle.
+  // further apart than the watcher waits for a save to settle. The whole
+  // file waits in a folder of its own, on the project's file system, so a
+  // save that fails half-way leaves nothing behind.
   void Save(const std::string& relative, const std::string& content = "export const x = 2;\n") {
     const fs::path path = fs::path(dir_.path()) / relative;
     const bool existed = fs::exists(path);
     const auto before = existed ? fs::last_write_time(path) : fs::file_time_type::clock::now();
-    const fs::path project(dir_.path());
-    const fs::path whole = project.parent_path() / (project.filename().string() + ".save");
+    const fs::path whole = fs::path(saves_.path()) / "save";
     {
       std::ofstream out(whole, std::ios::binary);
       out << content;
@@ -121,6 +122,7 @@ class Serve : public testing::Test {
   }
 
   TempDir dir_;
+  TempDir saves_;
   std::unique_ptr<ChildProcess> child_;
 };
 
