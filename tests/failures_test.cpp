@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <vector>
@@ -272,21 +274,93 @@ TEST_F(Failures, RunawayConfigurationsAreStopped) {
   EXPECT_EQ(dir_.Read("bundles/A4/info.json"), R"({"name":"A4","id":"A4"})");
 }
 
-// A disk that fills up part-way: every file that could not be written is
-// named in the log, and the build is not reported as a success.
-TEST_F(Failures, AFullDiskIsReported) {
+// Every file below `root` and its bytes, buildTime masked: two builds of
+// the same project give the same tree.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  if (!fs::exists(root)) return tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string bytes =
+        entry.is_regular_file() ? testsupport::ReadFile(entry.path().string()) : "/";
+    bytes = std::regex_replace(bytes, std::regex(R"("buildTime":[0-9]+)"), R"("buildTime":T)");
+    tree[fs::relative(entry.path(), root).string()] = std::move(bytes);
+  }
+  return tree;
+}
+
+// A disk that fills up part-way publishes nothing: whatever the fill level,
+// the build either publishes a whole repository or fails with status 1,
+// naming the disk's error, and leaves the previous one byte for byte.
+TEST_F(Failures, AFullDiskPublishesNothing) {
   const std::string mount_point = dir_.path() + "/disk";
-  SmallDisk disk(mount_point, "256k");
+  SmallDisk disk(mount_point, "1m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
-  // The project lives on the small disk, its static file fits once only.
-  const std::string project = "disk/project";
+  const std::string project = mount_point + "/project";
   fs::create_directory_symlink(testsupport::FixtureNodeModules(), mount_point + "/node_modules");
-  dir_.Write(project + "/src/A/main.ts", "export const ok = 1;\n");
-  dir_.Write(project + "/src/A/qmconfig.ts", "export default { name: 'A' };\n");
-  dir_.Write(project + "/src/A/static/big.bin", std::string(120 * 1024, 'x'));
-  RunResult r = testsupport::Run(ProgramPath(), {"bundle", "--cwd", dir_.path() + "/" + project});
-  EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("No space left on device")) << r.err;
+  dir_.Write("disk/project/src/A/main.ts", "export const ok = Buffer.from('a').length;\n");
+  dir_.Write("disk/project/src/A/qmconfig.ts", "export default { name: 'A' };\n");
+  dir_.Write("disk/project/src/A/static/big.bin", std::string(120 * 1024, 'x'));
+  dir_.Write("disk/project/src/B/main.ts", "export const ok = 2;\n");
+  dir_.Write("disk/project/src/B/qmconfig.ts", "export default { name: 'B' };\n");
+  RunResult first = testsupport::Run(ProgramPath(), {"bundle", "--cwd", project});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const auto whole = Tree(project + "/bundles");
+  ASSERT_TRUE(whole.count("A/static/big.bin"));
+
+  // The room left for the next build, from none to nearly enough.
+  int failed = 0;
+  for (int room_kib = 0; room_kib <= 360; room_kib += 24) {
+    SCOPED_TRACE(room_kib);
+    fs::remove(mount_point + "/filler");
+    struct statvfs fs_info;
+    ASSERT_EQ(::statvfs(mount_point.c_str(), &fs_info), 0);
+    const long long free_bytes = static_cast<long long>(fs_info.f_bavail) * fs_info.f_frsize;
+    const long long filler = std::max(0LL, free_bytes - room_kib * 1024LL);
+    dir_.Write("disk/filler", std::string(static_cast<size_t>(filler), 'f'));
+    RunResult r = testsupport::Run(ProgramPath(), {"bundle", "--cwd", project});
+    EXPECT_EQ(Tree(project + "/bundles"), whole) << r.err;
+    EXPECT_FALSE(fs::exists(project + "/.bundles.build")) << r.err;
+    if (r.status == 0) continue;
+    ++failed;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(LogMessages(r.err).back(),
+                testing::ContainsRegex("^(bundler: nothing was published, " + project +
+                                       "/bundles is left as it was|error writing shims.js): "
+                                       ".*[Nn]o space left on device"))
+        << r.err;
+  }
+  EXPECT_GT(failed, 0);
+}
+
+// The output folder is judged by where it leads: through a link out of the
+// project, nothing is written, replaced or removed anywhere.
+TEST_F(Failures, AnOutputPathThroughALinkChangesNothing) {
+  GoodSource("Good");
+  TempDir elsewhere;
+  elsewhere.Write("site/keep.txt", "keep");
+  elsewhere.Write("other/keep.txt", "keep");
+  fs::create_directories(dir_.path() + "/bundles");
+  fs::create_directory_symlink(elsewhere.path(), dir_.path() + "/bundles/ln");
+  RunResult through =
+      testsupport::Run(ProgramPath(), {"bundle", "--cwd", dir_.path(), "-o", "ln/site"});
+  EXPECT_EQ(through.status, 1);
+  EXPECT_EQ(LogMessages(through.err).back(),
+            "bundler: the output folder " + dir_.path() +
+                "/bundles/ln/site leads through a link (" + dir_.path() +
+                "/bundles/ln is a link to " + elsewhere.path() +
+                "); refusing to delete and rewrite what it leads to");
+
+  fs::remove_all(dir_.path() + "/bundles");
+  fs::create_directory_symlink(elsewhere.path() + "/other", dir_.path() + "/bundles");
+  RunResult linked = Build();
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_THAT(LogMessages(linked.err).back(), HasSubstr("/bundles is a link to "));
+  EXPECT_TRUE(fs::is_symlink(dir_.path() + "/bundles"));
+  for (const std::string& tree : {std::string("site"), std::string("other")}) {
+    EXPECT_EQ(Tree(elsewhere.path() + "/" + tree),
+              (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
+  }
+  EXPECT_EQ(Tree(elsewhere.path()).size(), 4u);
 }
 
 // A previous output that can't be removed (here: something is mounted in

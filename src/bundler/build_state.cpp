@@ -1,5 +1,6 @@
 #include "bundler/build_state.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/path.h"
+#include "base/unique_fd.h"
 #include "bundler/file_stamp.h"
 #include "bundler/output_folder.h"
 #include "bundler/record_maker.h"
@@ -84,6 +86,24 @@ Snapshot TakeSnapshot(FileProbe& files, const BundleContext& ctx,
   return snapshot;
 }
 
+// A script of the published repository into the staging folder: a hard
+// link, or where the file system has none, a copy. A failure is not the
+// build's: the script is bundled again instead (and a disk that can't take
+// it fails there).
+base::Status CarryFile(Disk& disk, const std::string& from, const std::string& to) {
+  base::Status linked = disk.Link(from, to);
+  if (linked.ok()) return linked;
+  const base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return linked;
+  base::Status read;
+  base::Status copied = disk.CopyFile(in.get(), to, 0644, &read);
+  if (copied.ok() && read.ok()) return copied;
+  // Nothing cut short may stay where the script is bundled again: should
+  // that fail, the source must be left without one.
+  if (!copied.ok() || !read.ok()) ::unlink(to.c_str());
+  return copied.ok() ? read : copied;
+}
+
 std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
   std::vector<std::string> ids;
   for (const SourceEntry& entry : entries) ids.push_back(SourceId(entry));
@@ -104,19 +124,19 @@ void BuildState::Forget() { record_.reset(); }
 
 bool BuildState::Removing() const { return removing_; }
 
-base::Status BuildState::Retire(const BundleContext& ctx) {
+base::Status BuildState::Retire(const BundleContext& ctx, Disk& disk) {
   if (remover_.joinable()) remover_.join();
   base::Status earlier = std::move(removal_);
   removal_ = base::OkStatus();
   std::string retired;
-  if (base::Status moved = RetireStaging(ctx, &retired); !moved.ok()) {
+  if (base::Status moved = RetireStaging(ctx, disk, &retired); !moved.ok()) {
     // Both are worth a line: the earlier one left a folder behind too.
     if (earlier.ok()) return moved;
     return base::Status::Error(earlier.message() + "; " + moved.message());
   }
   removing_ = true;
-  remover_ = std::thread([this, retired] {
-    removal_ = RemoveRetired(retired);
+  remover_ = std::thread([this, &disk, retired] {
+    removal_ = RemoveRetired(disk, retired);
     removing_ = false;
   });
   return earlier;
@@ -168,7 +188,7 @@ ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
 
 ScriptReuse::~ScriptReuse() = default;
 
-std::vector<SourceEntry> ScriptReuse::CarryIntoStaging() {
+std::vector<SourceEntry> ScriptReuse::CarryIntoStaging(Disk& disk) {
   if (!plan_) return buildable_;
   Plan& plan = *plan_;
   const std::string out_dir = ctx_.BundlesDir();
@@ -180,14 +200,7 @@ std::vector<SourceEntry> ScriptReuse::CarryIntoStaging() {
       for (const std::string& output : plan.previous->scripts[i].outputs) {
         const std::string from = base::JoinPath({out_dir, output});
         const std::string to = base::JoinPath({staging, output});
-        std::error_code ec;
-        std::filesystem::create_directories(base::DirName(to), ec);
-        if (!ec && ::link(from.c_str(), to.c_str()) != 0) {
-          // A file system without hard links still lets the bytes be copied,
-          // one file at a time.
-          std::filesystem::copy_file(from, to, ec);
-        }
-        if (ec) break;
+        if (!disk.MakeFolders(base::DirName(to)).ok() || !CarryFile(disk, from, to).ok()) break;
         linked.push_back(to);
       }
       if (linked.size() == plan.previous->scripts[i].outputs.size()) continue;

@@ -41,7 +41,7 @@ class BuildState {
   // Waits for the previous removal, moves the previous repository aside and
   // starts removing it. Fails when the move fails, or with the previous
   // removal's failure.
-  base::Status Retire(const BundleContext& ctx);
+  base::Status Retire(const BundleContext& ctx, Disk& disk);
 
  private:
   friend class ScriptReuse;
@@ -68,7 +68,7 @@ class ScriptReuse {
   // Once the staging folder is ready: carries the scripts from the output
   // folder into it (a hard link, or a copy where no link can be made) and
   // returns the entries still to be bundled.
-  std::vector<SourceEntry> CarryIntoStaging();
+  std::vector<SourceEntry> CarryIntoStaging(Disk& disk);
   // The table the script pass records the inputs in.
   PathTable* Inputs();
   // Per buildable entry: the metadata its configuration gave in the

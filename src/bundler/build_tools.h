@@ -4,20 +4,23 @@
 #include <string_view>
 
 #include "bundler/backend.h"
+#include "bundler/disk.h"
 #include "bundler/reporter.h"
 #include "js/config.h"
 
 namespace bundler {
 
-// What a build uses besides the file system: the bundler, which makes both
-// bundler runs, the interpreter, which evaluates each configuration script,
-// and where its messages go. Passed to every stage that needs them, so that
+// What a build uses: the bundler, which makes both bundler runs, the
+// interpreter, which evaluates each configuration script, where its
+// messages go, and the disk its writes go to. Passed to every stage that needs them, so that
 // no stage reaches for a process-wide object and a test can hand in its own
 // (the program's are wired in cmd/).
 struct BuildTools {
   Backend* bundler = nullptr;
   std::function<js::ConfigResult(std::string_view script, std::string_view source_id)> evaluate;
   Reporter report;
+  // Where the build's writes go.
+  Disk* disk = &RealDisk();
 };
 
 }  // namespace bundler

@@ -20,9 +20,15 @@ struct BundleResult {
     // Nothing was built and the output folder is as it was: the bundler
     // can't be used (missing, not executable, not answering); `line` says so.
     kBundlerUnusable,
+    // The build ran, but what it made is not whole for a reason that is no
+    // source's own: the bundler was lost part-way, a write failed (a full
+    // disk), or what was written could not be synced. Nothing was
+    // published: the output folder holds the previous repository, and
+    // `line` says why.
+    kNotPublished,
   };
   Outcome outcome = Outcome::kClean;
-  std::string line;  // for kFatal and kBundlerUnusable: the log line, escaped
+  std::string line;  // for kFatal, kBundlerUnusable and kNotPublished: the log line, escaped
 };
 
 // One complete build of the project at base_dir into bundles/<output_folder>.

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "bundler/build_state.h"
 #include "bundler/file_probe.h"
 #include "bundler/script_pass.h"
 #include "fake_backend.h"
+#include "faulty_disk.h"
 #include "process.h"
 
 namespace bundler {
@@ -146,15 +148,129 @@ TEST_F(BundleTest, ConfigurationFailuresAreReportedInTheirPlaces) {
   EXPECT_FALSE(dir_.Exists("bundles/Alpha/info.json"));
 }
 
-// A bundler that dies is reported once, in its own words marked as ours.
-TEST_F(BundleTest, ABundlerThatDiesIsReportedOncePerRun) {
+// The disk, seen from a clock ten seconds ahead: every file written so far
+// has settled.
+class LaterClock : public FileProbe {
+ public:
+  FileStamp Stamp(const std::string& path, bool follow) override {
+    return disk_.Stamp(path, follow);
+  }
+  std::optional<base::ContentDigest> Digest(const std::string& path) override {
+    return disk_.Digest(path);
+  }
+  std::optional<std::vector<FolderEntry>> List(const std::string& folder) override {
+    return disk_.List(folder);
+  }
+  std::optional<std::string> Read(const std::string& path) override { return disk_.Read(path); }
+  int64_t NowNs() override { return disk_.NowNs() + 10'000'000'000; }
+
+ private:
+  FileProbe& disk_ = DiskProbe();
+};
+
+// Every file below `root` (relative path, then bytes), and the names beside
+// it: what a reader of the output folder, or its user, could see.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string relative = fs::relative(entry.path(), root).string();
+    tree[relative] = entry.is_regular_file() ? testsupport::ReadFile(entry.path().string()) : "/";
+  }
+  return tree;
+}
+
+// A build whose bundler is lost part-way publishes nothing: the sources it
+// never got to would vanish from the repository for no fault of theirs. In
+// serve, the next build starts again and is whole.
+TEST_F(BundleTest, ABundlerLostPartWayPublishesNothing) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 150; ++i) names.push_back("S" + std::to_string(1000 + i));
+  for (const std::string& name : names) Source(name);
+  // Two runs of each kind: the bundler is lost before each one in turn.
+  for (size_t lost_at = 0; lost_at < 4; ++lost_at) {
+    for (const bool serve : {false, true}) {
+      SCOPED_TRACE(std::to_string(lost_at) + (serve ? " serve" : " bundle"));
+      LaterClock clock;
+      BuildState state(clock);
+      BuildState* with = serve ? &state : nullptr;
+      const size_t before = backend_.Runs().size();
+      ASSERT_EQ(Build().outcome, Outcome::kClean);
+      ASSERT_EQ(backend_.Runs().size(), before + 4);
+      const auto published = Tree(dir_.path());
+      backend_.dies_with = "esbuild stopped answering";
+      backend_.dies_after_runs = static_cast<int>(backend_.Runs().size() + lost_at);
+      const BundleResult lost = Build(with);
+      backend_.dies_with.clear();
+      EXPECT_EQ(lost.outcome, Outcome::kNotPublished);
+      EXPECT_EQ(lost.line, "bundler: nothing was published, " + Path("bundles") +
+                               " is left as it was: esbuild stopped answering");
+      EXPECT_EQ(Tree(dir_.path()), published);
+      if (serve) {
+        ASSERT_EQ(Build(with).outcome, Outcome::kClean);
+        EXPECT_EQ(dir_.Read("bundles/S1149/index.js"), "script of S1149\n");
+      }
+    }
+  }
+}
+
+// A worker lost for one source costs that source; lost for every source, it
+// is the machinery's failure, and the build publishes nothing.
+TEST_F(BundleTest, AWorkerLostForEverySourcePublishesNothing) {
   Source("Alpha");
-  backend_.dies_with = "esbuild stopped answering";
+  Source("Beta", "lose the configuration worker could not be started: Permission denied");
   EXPECT_EQ(Build().outcome, Outcome::kReported);
-  EXPECT_THAT(
-      Lines(),
-      ElementsAre("bundler: esbuild stopped answering", "bundler: esbuild stopped answering",
-                  "bundler: project transpiled: T", "bundler: generated versioning file: T"));
+  EXPECT_THAT(dir_.Read("bundles/versioning.json"), HasSubstr(R"("sources":[{"id":"Alpha")"));
+  const auto published = Tree(dir_.path());
+
+  Source("Alpha", "lose the configuration worker could not be started: Permission denied");
+  const BundleResult lost = Build();
+  EXPECT_EQ(lost.outcome, Outcome::kNotPublished);
+  EXPECT_EQ(lost.line, "bundler: nothing was published, " + Path("bundles") +
+                           " is left as it was: the configuration worker could not be started: "
+                           "Permission denied");
+  EXPECT_EQ(Tree(dir_.path()), published);
+}
+
+// A write that fails anywhere (a full disk) publishes nothing: the previous
+// repository stays byte for byte, and nothing of the failed build is left.
+TEST_F(BundleTest, AWriteThatFailsPublishesNothing) {
+  Source("Alpha");
+  Source("Beta");
+  dir_.Write("src/Beta/static/img/icon.svg", "<svg/>");
+  ASSERT_EQ(Build().outcome, Outcome::kClean);
+  const auto published = Tree(dir_.path());
+  Module("src/Alpha/main.ts").code = "new script\n";
+  Module("src/Beta/qmconfig.ts").code = R"({"name":"new"})";
+
+  const struct {
+    const char* op;
+    const char* path;  // relative to the project
+  } cases[] = {
+      {"write", ".bundles.build/Alpha/index.js"},  // the bundler's own write
+      {"write", ".bundles.build/Beta/info.json"},
+      {"copy", ".bundles.build/Beta/static/img/icon.svg"},
+      {"mkdir", ".bundles.build/Beta/static/img"},
+      {"write", ".bundles.build/versioning.json"},
+      {"write", ".bundles.build/index.html"},
+      {"sync", ".bundles.build"},
+      {"exchange", ".bundles.build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + c.path);
+    testsupport::FaultyDisk disk;
+    disk.op = c.op;
+    disk.path_holds = Path(c.path);
+    backend_.disk = &disk;
+    BuildTools tools = testsupport::FakeTools(backend_, reporter_);
+    tools.disk = &disk;
+    const BundleResult failed = Bundle(dir_.path(), "", tools);
+    EXPECT_EQ(failed.outcome, Outcome::kNotPublished);
+    EXPECT_THAT(failed.line, HasSubstr(Path(c.path) + ": No space left on device"));
+    EXPECT_THAT(failed.line, testing::StartsWith("bundler: nothing was published, " +
+                                                 Path("bundles") + " is left as it was: "));
+    EXPECT_EQ(Tree(dir_.path()), published);
+  }
+  backend_.disk = &RealDisk();
 }
 
 // What keeps a build from starting is handed back, with nothing touched.
@@ -219,26 +335,6 @@ TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
   EXPECT_FALSE(fs::exists(ctx.StagingDir() + "/D"));
   EXPECT_THAT(reporter.Lines(), ElementsAre("D is broken"));
 }
-
-// The disk, seen from a clock ten seconds ahead: every file written so far
-// has settled.
-class LaterClock : public FileProbe {
- public:
-  FileStamp Stamp(const std::string& path, bool follow) override {
-    return disk_.Stamp(path, follow);
-  }
-  std::optional<base::ContentDigest> Digest(const std::string& path) override {
-    return disk_.Digest(path);
-  }
-  std::optional<std::vector<FolderEntry>> List(const std::string& folder) override {
-    return disk_.List(folder);
-  }
-  std::optional<std::string> Read(const std::string& path) override { return disk_.Read(path); }
-  int64_t NowNs() override { return disk_.NowNs() + 10'000'000'000; }
-
- private:
-  FileProbe& disk_ = DiskProbe();
-};
 
 // A rebuild with a state bundles only the sources whose files changed, and
 // writes what a cold build writes.

@@ -98,26 +98,33 @@ TEST(Context, FoldersAreFormedByConcatenationThenCleaned) {
 }
 
 // The output folder keeps the previous repository until the staged one takes
-// its place whole; what killed builds left beside it goes first.
+// its place whole; what killed builds left beside it goes first, and only
+// that: a folder of the user's of a similar name stays.
 TEST(Staging, TheNewRepositoryTakesTheOutputFoldersPlaceWhole) {
   TempDir dir;
   dir.Write("bundles/old/stale.js", "x");
   dir.Write("outside.txt", "keep");
+  const std::string mark = std::string("/") + kBuildMark;
   dir.Write(".bundles.build/half/index.js", "killed mid-build");
-  dir.Write(".bundles.previous-build/A/index.js", "moved aside by an earlier version");
+  dir.Write(".bundles.build" + mark, "");
   dir.Write(".bundles.build.retired/B/index.js", "a serve killed while removing it");
+  dir.Write(".bundles.build.retired" + mark, "");
+  dir.Write(".bundles.previous-build/A/index.js", "the user's");
+  dir.Write(".bundles.build.old/A/index.js", "the user's");
   std::filesystem::create_directory_symlink(dir.path(), dir.path() + "/bundles/loop");
   BundlerConfiguration config;
   BundleContext ctx{dir.path(), &config};
   EXPECT_EQ(ctx.StagingDir(), dir.path() + "/.bundles.build");
 
   // A retired repository being removed on its own thread is left to it.
-  ASSERT_THAT(PrepareStaging(ctx, /*retired_in_use=*/true), IsOk());
+  ASSERT_THAT(PrepareStaging(ctx, RealDisk(), /*retired_in_use=*/true), IsOk());
   EXPECT_TRUE(dir.Exists(".bundles.build.retired/B/index.js"));
-  ASSERT_THAT(PrepareStaging(ctx), IsOk());
+  ASSERT_THAT(PrepareStaging(ctx, RealDisk()), IsOk());
   EXPECT_FALSE(dir.Exists(".bundles.build/half"));
-  EXPECT_FALSE(dir.Exists(".bundles.previous-build"));
+  EXPECT_TRUE(dir.Exists(".bundles.build" + mark));
   EXPECT_FALSE(dir.Exists(".bundles.build.retired"));
+  EXPECT_EQ(dir.Read(".bundles.previous-build/A/index.js"), "the user's");
+  EXPECT_EQ(dir.Read(".bundles.build.old/A/index.js"), "the user's");
   EXPECT_EQ(dir.Read("bundles/old/stale.js"), "x");
   EXPECT_EQ(dir.Read("bundles/shims.js"), dir.Read(".bundles.build/shims.js"));
   struct stat st;
@@ -128,11 +135,14 @@ TEST(Staging, TheNewRepositoryTakesTheOutputFoldersPlaceWhole) {
   EXPECT_GT(st.st_size, 0);
 
   dir.Write(".bundles.build/A/index.js", "new");
-  ASSERT_THAT(PublishStaging(ctx), IsOk());
+  ASSERT_THAT(PublishStaging(ctx, RealDisk()), IsOk());
   EXPECT_EQ(dir.Read("bundles/A/index.js"), "new");
+  // The mark never reaches the repository; the previous one gets it.
+  EXPECT_FALSE(dir.Exists("bundles" + mark));
+  EXPECT_TRUE(dir.Exists(".bundles.build" + mark));
   EXPECT_FALSE(dir.Exists("bundles/old"));
   EXPECT_EQ(dir.Read(".bundles.build/old/stale.js"), "x");
-  ASSERT_THAT(RemoveStaging(ctx), IsOk());
+  ASSERT_THAT(RemoveStaging(ctx, RealDisk()), IsOk());
   EXPECT_FALSE(dir.Exists(".bundles.build"));
   EXPECT_EQ(dir.Read("outside.txt"), "keep");
   EXPECT_TRUE(dir.Exists("bundles/A/index.js"));
@@ -140,15 +150,73 @@ TEST(Staging, TheNewRepositoryTakesTheOutputFoldersPlaceWhole) {
   // In serve the previous repository is moved aside in one step and removed
   // while the next build goes on.
   dir.Write(".bundles.build/B/index.js", "newer");
-  ASSERT_THAT(PublishStaging(ctx), IsOk());
+  ASSERT_THAT(PublishStaging(ctx, RealDisk()), IsOk());
   std::string retired;
-  ASSERT_THAT(RetireStaging(ctx, &retired), IsOk());
+  ASSERT_THAT(RetireStaging(ctx, RealDisk(), &retired), IsOk());
   EXPECT_EQ(retired, dir.path() + "/.bundles.build.retired");
   EXPECT_FALSE(dir.Exists(".bundles.build"));
   EXPECT_EQ(dir.Read(".bundles.build.retired/A/index.js"), "new");
-  ASSERT_THAT(RemoveRetired(retired), IsOk());
+  ASSERT_THAT(RemoveRetired(RealDisk(), retired), IsOk());
   EXPECT_FALSE(dir.Exists(".bundles.build.retired"));
   EXPECT_EQ(dir.Read("bundles/B/index.js"), "newer");
+  EXPECT_EQ(dir.Read(".bundles.build.old/A/index.js"), "the user's");
+}
+
+// The staging folder's name, taken by something the program did not make,
+// stops the build with that said: it is never removed.
+TEST(Staging, ATakenStagingNameIsLeftAlone) {
+  TempDir dir;
+  dir.Write(".bundles.build/notes.txt", "the user's");
+  BundlerConfiguration config;
+  BundleContext ctx{dir.path(), &config};
+  EXPECT_THAT(
+      PrepareStaging(ctx, RealDisk()),
+      FailsWith("mkdir " + dir.path() +
+                "/.bundles.build: the name is taken by something this program did not make"));
+  EXPECT_EQ(dir.Read(".bundles.build/notes.txt"), "the user's");
+}
+
+// The output folder is judged by where it leads: a link from bundles down to
+// it would make a build replace a folder elsewhere. A project reached through
+// a link is fine.
+TEST(Staging, ALinkOnTheWayToTheOutputFolderIsRefused) {
+  TempDir dir;
+  TempDir elsewhere;
+  elsewhere.Write("site/keep.txt", "keep");
+  dir.Write("project/bundles/real/x", "");
+  std::filesystem::create_directory_symlink(elsewhere.path(), dir.path() + "/project/bundles/ln");
+  std::filesystem::create_directory_symlink(dir.path() + "/project", dir.path() + "/via");
+  const struct {
+    std::string base;
+    std::string folder;
+    std::string link;  // the link named, or empty when the path is fine
+  } cases[] = {
+      {dir.path() + "/project", "ln/site", dir.path() + "/project/bundles/ln"},
+      {dir.path() + "/project", "ln", dir.path() + "/project/bundles/ln"},
+      {dir.path() + "/project", "real/new", ""},
+      {dir.path() + "/project", "", ""},
+      {dir.path() + "/via", "real", ""},
+      {dir.path() + "/missing", "a/b", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base + " " + c.folder);
+    BundlerConfiguration config{c.folder};
+    BundleContext ctx{c.base, &config};
+    if (c.link.empty()) {
+      EXPECT_THAT(CheckNoLinksToOutput(ctx), IsOk());
+    } else {
+      EXPECT_THAT(CheckNoLinksToOutput(ctx),
+                  FailsWith(c.link + " is a link to " + elsewhere.path()));
+    }
+  }
+  TempDir bundles_linked;
+  bundles_linked.Write("src/.keep", "");
+  std::filesystem::create_directory_symlink(elsewhere.path(), bundles_linked.path() + "/bundles");
+  BundlerConfiguration config;
+  BundleContext ctx{bundles_linked.path(), &config};
+  EXPECT_THAT(CheckNoLinksToOutput(ctx),
+              FailsWith(bundles_linked.path() + "/bundles is a link to " + elsewhere.path()));
+  EXPECT_EQ(elsewhere.Read("site/keep.txt"), "keep");
 }
 
 TEST(Staging, ANamedFolderNeedsItsParent) {
@@ -156,7 +224,7 @@ TEST(Staging, ANamedFolderNeedsItsParent) {
   BundlerConfiguration config{"site"};
   BundleContext ctx{dir.path(), &config};
   EXPECT_EQ(ctx.StagingDir(), dir.path() + "/bundles/.site.build");
-  base::Status staged = PrepareStaging(ctx);
+  base::Status staged = PrepareStaging(ctx, RealDisk());
   EXPECT_FALSE(staged.ok());
   EXPECT_EQ(staged.message(), "mkdir " + dir.path() + "/bundles/site: No such file or directory");
   EXPECT_FALSE(dir.Exists("bundles"));

@@ -253,26 +253,28 @@ bool Exists(const std::string& path) {
 struct Published {
   std::optional<json::Value> value;  // when the source produced its metadata
   bool ok = true;                    // ... and every output of it was written
+  base::Status disk_failure;         // a write of the disk's failed
 };
 
-Published Publish(const BundleContext& ctx, const Reporter& report, const SourceEntry& entry,
-                  const std::string& id, Evaluation& evaluation, bool script_written) {
+Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
+                  const SourceEntry& entry, const std::string& id, Evaluation& evaluation,
+                  bool script_written) {
   if (!evaluation.name_check.ok()) {
     PrintLine(report, "skipped source " + id + ": " + evaluation.name_check.message());
-    return {std::nullopt, false};
+    return {std::nullopt, false, {}};
   }
   const js::ConfigResult& result = evaluation.result;
   const std::string working_dir = ctx.WorkingDir();
   switch (result.outcome) {
     case js::ConfigOutcome::kScriptFailed:
       PrintLine(report, "1 err: " + WithOriginalPlace(working_dir, entry, evaluation));
-      return {std::nullopt, false};
+      return {std::nullopt, false, {}};
     case js::ConfigOutcome::kSkipped:
       PrintLine(report, "skipped source " + id + ": " + result.text);
-      return {std::nullopt, false};
+      return {std::nullopt, false, {}};
     case js::ConfigOutcome::kSerializeFailed:
       PrintLine(report, "5 err: " + WithOriginalPlace(working_dir, entry, evaluation));
-      return {std::nullopt, false};
+      return {std::nullopt, false, {}};
     case js::ConfigOutcome::kOk:
       break;
   }
@@ -280,25 +282,28 @@ Published Publish(const BundleContext& ctx, const Reporter& report, const Source
     // The engine's own serialiser produced the text, so this would be a fault
     // of ours; report it like a serialisation failure rather than publish it.
     PrintLine(report, "5 err: " + evaluation.parsed.message());
-    return {std::nullopt, false};
+    return {std::nullopt, false, {}};
   }
   // A source without its script is not published: the app would install a
   // source that can't run. Its script's errors have been reported.
-  if (!script_written) return {std::nullopt, false};
-  Published published{std::move(evaluation.value), true};
+  if (!script_written) return {std::nullopt, false, {}};
+  Published published{std::move(evaluation.value), true, {}};
   const std::string out_dir = base::JoinPath({ctx.StagingDir(), id});
-  if (base::Status written = base::WriteFile(base::JoinPath({out_dir, "info.json"}), result.text);
+  if (base::Status written = disk.WriteFile(base::JoinPath({out_dir, "info.json"}), result.text);
       !written.ok()) {
     report.log("bundler: " + base::EscapeControls(written.message()));
-    return {std::nullopt, false};
+    return {std::nullopt, false, written};
   }
   const std::string static_from = base::JoinPath({base::DirName(entry.script_path), "static"});
   // A source without a static folder has nothing to copy; any other failure
   // leaves the copy short.
   const bool has_static = Exists(static_from);
-  if (base::Status copied = CopyStaticFolder(static_from, base::JoinPath({out_dir, "static"}));
+  bool disk_failed = false;
+  if (base::Status copied =
+          CopyStaticFolder(static_from, base::JoinPath({out_dir, "static"}), disk, &disk_failed);
       !copied.ok() && has_static) {
     published.ok = false;
+    if (disk_failed) published.disk_failure = copied;
     report.log("bundler: static folder of " + base::EscapeControls(id) +
                " copied only in part: " + base::EscapeControls(copied.message()));
   }
@@ -358,6 +363,13 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
         !state.lost.empty()) {
       pass.ok = false;
     }
+    // Sources the lost bundler never got to are no mistake of theirs.
+    if (state.bundler_failed) {
+      pass.broken = base::Status::Error(state.run_errors.empty() ? "the bundler failed"
+                                                                 : state.run_errors.front().text);
+    } else if (!state.lost.empty()) {
+      pass.broken = base::Status::Error(state.lost.front());
+    }
   }
   const Reporter& report = state.tools.report;
   LogBundlerErrors(report, state.run_errors, state.bundler_failed);
@@ -370,6 +382,9 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
   report.log("bundler: project transpiled: " + base::FormatDuration(build_took));
   pass.configs.resize(state.entries.size());
 
+  // Evaluations made now, and those the worker was lost for.
+  size_t evaluated = 0;
+  std::optional<std::string> worker_lost;
   for (size_t k = 0; k < expected; ++k) {
     Evaluation evaluation;
     {
@@ -380,14 +395,23 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
     const auto publish_clock = Clock::now();
     const SourceEntry& entry = state.entries[evaluation.index];
     const std::string id = SourceId(entry);
+    if (evaluation.name_check.ok() && !evaluation.made.carried) {
+      if (evaluated++ == 0 && evaluation.result.worker_lost) worker_lost = evaluation.result.text;
+      if (!evaluation.result.worker_lost) worker_lost.reset();
+    }
     pass.configs[evaluation.index] = std::move(evaluation.made);
-    Published published =
-        Publish(state.ctx, report, entry, id, evaluation, script_written[evaluation.index]);
+    Published published = Publish(state.ctx, report, *state.tools.disk, entry, id, evaluation,
+                                  script_written[evaluation.index]);
     if (published.value) pass.sources.push_back(std::move(*published.value));
     if (!published.ok) pass.ok = false;
+    if (!published.disk_failure.ok() && pass.broken.ok()) pass.broken = published.disk_failure;
     report.log("bundler: generated info for " + base::EscapeControls(id) + ": " +
                base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
   }
+  // One source's evaluation may end its worker; a worker lost for every
+  // source is the machinery's failure, and would publish a repository
+  // without sources.
+  if (worker_lost && pass.broken.ok()) pass.broken = base::Status::Error(*worker_lost);
   return pass;
 }
 

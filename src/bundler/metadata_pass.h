@@ -57,8 +57,11 @@ struct MetadataPassResult {
   // The source list: the metadata of each source that got both its script
   // and its info.json, in source order.
   std::vector<json::Value> sources;
-  bool ok = true;  // every source got its metadata and every output was written
+  bool ok = true;                   // every source got its metadata and every output was written
   std::vector<ConfigMade> configs;  // per entry
+  // Set when what went wrong was not a source's own: the bundler was lost,
+  // or a write failed. The repository is not whole and must not be published.
+  base::Status broken;
 };
 
 // Turns every source's configuration module into its metadata: writes

@@ -78,7 +78,7 @@ class InstallWithFlakyBundler {
 
 // Run one after the other, the configuration run would get a fresh service
 // after a failed script pass; run side by side, it must not lose that.
-TEST(MetadataPass, AServiceThatDiesUnderBothRunsLeavesTheMetadataToAFreshOne) {
+TEST(MetadataPass, AServiceThatDiesUnderEitherRunPublishesOnlyAWholeBuild) {
   InstallWithFlakyBundler install;
   TempDir project;
   project.LinkNodeModules();
@@ -91,22 +91,25 @@ TEST(MetadataPass, AServiceThatDiesUnderBothRunsLeavesTheMetadataToAFreshOne) {
   RunResult r = testsupport::Run(install.program(), {"bundle", "--cwd", project.path()});
   EXPECT_TRUE(install.died());
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, HasSubstr("bundler: project transpiled: "));
-  // Both configurations were evaluated, on a fresh service if need be.
-  EXPECT_THAT(r.err, HasSubstr("bundler: generated info for Alpha: "));
-  EXPECT_THAT(r.err, HasSubstr("bundler: generated info for Beta: "));
-  // Whichever run the dying service carried, the folders agree with the log:
-  // a source is published with its script or not at all.
+  // A script pass that lost its bundler leaves sources without scripts
+  // that are no mistake of theirs: nothing is published. A configuration
+  // run that lost it is made again on a fresh one, and the build is whole.
   const bool scripts_failed = r.err.find("esbuild stopped before it answered") != std::string::npos;
   EXPECT_EQ(r.status, scripts_failed ? 1 : 0) << r.err;
-  EXPECT_EQ(project.Exists("bundles/Beta/index.js"), !scripts_failed) << r.err;
-  EXPECT_EQ(project.Exists("bundles/Beta/info.json"), !scripts_failed) << r.err;
-  EXPECT_EQ(project.Exists("bundles/Alpha/static/icon.svg"), !scripts_failed) << r.err;
+  if (scripts_failed) {
+    EXPECT_THAT(r.err, HasSubstr("bundler: nothing was published, " + project.path() +
+                                 "/bundles is left as it was: "));
+    EXPECT_FALSE(project.Exists("bundles/versioning.json")) << r.err;
+    EXPECT_FALSE(project.Exists(".bundles.build")) << r.err;
+    return;
+  }
+  EXPECT_THAT(r.err, HasSubstr("bundler: generated info for Alpha: "));
+  EXPECT_THAT(r.err, HasSubstr("bundler: generated info for Beta: "));
+  EXPECT_TRUE(project.Exists("bundles/Beta/index.js")) << r.err;
+  EXPECT_TRUE(project.Exists("bundles/Alpha/static/icon.svg")) << r.err;
   EXPECT_THAT(
       project.Read("bundles/versioning.json"),
-      HasSubstr(scripts_failed
-                    ? R"("sources":[]})"
-                    : R"("sources":[{"id":"Alpha","name":"Alpha"},{"id":"Beta","name":"Beta"}]})"));
+      HasSubstr(R"("sources":[{"id":"Alpha","name":"Alpha"},{"id":"Beta","name":"Beta"}]})"));
 }
 
 // The output folder holds the published repository throughout a build, so

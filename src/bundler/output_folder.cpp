@@ -1,14 +1,12 @@
 #include "bundler/output_folder.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 
 #include "assets/assets.h"
-#include "base/file.h"
 #include "base/io.h"
 #include "base/path.h"
 #include "base/unique_fd.h"
@@ -24,24 +22,27 @@ std::string ParkedDir(const BundleContext& ctx) { return ctx.StagingDir() + ".ol
 // place, to remove it while the next build goes on.
 std::string RetiredDir(const BundleContext& ctx) { return ctx.StagingDir() + ".retired"; }
 
-// Where builds of an earlier version of this program moved the previous
-// output while they carried scripts from it.
-std::string EarlierAsideDir(const BundleContext& ctx) {
-  const std::string out = ctx.BundlesDir();
-  return base::JoinPath({base::DirName(out), "." + base::BaseName(out) + ".previous-build"});
+std::string MarkOf(const std::string& folder) { return base::JoinPath({folder, kBuildMark}); }
+
+// What stands at a leftover's name.
+enum class Found { kNothing, kOurs, kOther };
+
+Found Look(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Found::kNothing : Found::kOther;
+  if (!S_ISDIR(st.st_mode)) return Found::kOther;
+  struct stat mark;
+  if (::lstat(MarkOf(path).c_str(), &mark) != 0 || !S_ISREG(mark.st_mode)) return Found::kOther;
+  return Found::kOurs;
 }
 
-base::Status RemoveTree(const std::string& path) {
-  std::error_code removal;
-  std::filesystem::remove_all(path, removal);
-  if (removal) {
-    return base::Status::Error("remove " + path + ": " + removal.message(), removal.value());
-  }
-  return base::OkStatus();
+// Removes a leftover of an earlier build; anything else of that name stays.
+base::Status RemoveIfOurs(Disk& disk, const std::string& path) {
+  return Look(path) == Found::kOurs ? disk.RemoveTree(path) : base::OkStatus();
 }
 
 bool HoldsBytes(const std::string& path, std::string_view bytes) {
-  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd) return false;
   std::string held;
   const base::Status read = base::ReadToEnd(fd.get(), [&](std::string_view piece) {
@@ -49,6 +50,25 @@ bool HoldsBytes(const std::string& path, std::string_view bytes) {
     return held.size() <= bytes.size() ? base::OkStatus() : base::Status::Error("longer");
   });
   return read.ok() && held == bytes;
+}
+
+// The published shims.js, when this program's differs (a first build, an
+// upgrade): replaced whole in one rename, so that a full disk never leaves
+// the published repository with a cut one.
+base::Status ReplaceLiveShims(Disk& disk, const std::string& staged, const std::string& live) {
+  const std::string next = base::JoinPath({base::DirName(live), ".shims.js.next"});
+  disk.RemoveFile(next).IgnoreError();  // a killed build's, if any
+  base::Status made = disk.Link(staged, next);
+  if (!made.ok()) made = disk.WriteFile(next, assets::ShimsJS());
+  if (made.ok()) made = disk.Rename(next, live);
+  if (!made.ok()) disk.RemoveFile(next).IgnoreError();
+  return made;
+}
+
+base::Status Mark(Disk& disk, const std::string& folder) {
+  return disk.WriteFile(MarkOf(folder),
+                        "Made by quillmere-cli beside the output folder; its next build "
+                        "removes this folder.\n");
 }
 
 }  // namespace
@@ -59,65 +79,126 @@ bool OutputFolderInsideBundles(const BundleContext& ctx) {
   return out == root || base::IsBelow(out, root);
 }
 
-base::Status PrepareStaging(const BundleContext& ctx, bool retired_in_use) {
+base::Status CheckNoLinksToOutput(const BundleContext& ctx) {
+  const std::string root = base::JoinPath({ctx.base_dir, "bundles"});
   const std::string out = ctx.BundlesDir();
-  const std::string staging = ctx.StagingDir();
-  for (const std::string& leftover : {staging, ParkedDir(ctx), EarlierAsideDir(ctx)}) {
-    if (base::Status removed = RemoveTree(leftover); !removed.ok()) return removed;
-  }
-  if (!retired_in_use) {
-    if (base::Status removed = RemoveTree(RetiredDir(ctx)); !removed.ok()) return removed;
-  }
-  for (const std::string& folder : {out, staging}) {
-    if (::mkdir(folder.c_str(), 0777) != 0 && !(folder == out && errno == EEXIST)) {
-      return base::Status::PathError("mkdir", folder, errno);
+  std::string path = root;
+  const std::string rest = out == root ? std::string() : base::RelativePath(out, root);
+  for (size_t at = 0;;) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) {
+      // What is not there yet is made as a folder by the build (or its
+      // absence reported when the build makes the output folder).
+      return base::OkStatus();
     }
-  }
-  const std::string live_shims = base::JoinPath({out, "shims.js"});
-  if (!HoldsBytes(live_shims, assets::ShimsJS())) {
-    if (base::Status written = base::WriteFile(live_shims, assets::ShimsJS()); !written.ok()) {
-      return written;
+    if (S_ISLNK(st.st_mode)) {
+      char target[4096];
+      const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+      const std::string to = n > 0 ? std::string(target, static_cast<size_t>(n)) : "?";
+      return base::Status::Error(path + " is a link to " + to, ELOOP);
     }
+    if (at >= rest.size()) return base::OkStatus();
+    const size_t slash = rest.find('/', at);
+    const size_t end = slash == std::string::npos ? rest.size() : slash;
+    path = base::JoinPath({path, rest.substr(at, end - at)});
+    at = end + 1;
   }
-  return base::WriteFile(base::JoinPath({staging, "shims.js"}), assets::ShimsJS());
 }
 
-base::Status PublishStaging(const BundleContext& ctx) {
+base::Status PrepareStaging(const BundleContext& ctx, Disk& disk, bool retired_in_use) {
   const std::string out = ctx.BundlesDir();
   const std::string staging = ctx.StagingDir();
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) == 0) {
+  // The staging folder's name must be free: a folder of that name that this
+  // program did not make is the user's, and stays.
+  switch (Look(staging)) {
+    case Found::kNothing:
+      break;
+    case Found::kOurs:
+      if (base::Status removed = disk.RemoveTree(staging); !removed.ok()) return removed;
+      break;
+    case Found::kOther:
+      return base::Status::Error(
+          "mkdir " + staging + ": the name is taken by something this program did not make",
+          EEXIST);
+  }
+  if (base::Status removed = RemoveIfOurs(disk, ParkedDir(ctx)); !removed.ok()) return removed;
+  if (!retired_in_use) {
+    if (base::Status removed = RemoveIfOurs(disk, RetiredDir(ctx)); !removed.ok()) return removed;
+  }
+  if (base::Status made = disk.MakeFolder(out); !made.ok() && made.error_number() != EEXIST) {
+    return made;
+  }
+  if (base::Status made = disk.MakeFolder(staging); !made.ok()) return made;
+  base::Status written = Mark(disk, staging);
+  const std::string staged_shims = base::JoinPath({staging, "shims.js"});
+  if (written.ok()) written = disk.WriteFile(staged_shims, assets::ShimsJS());
+  const std::string live_shims = base::JoinPath({out, "shims.js"});
+  if (written.ok() && !HoldsBytes(live_shims, assets::ShimsJS())) {
+    written = ReplaceLiveShims(disk, staged_shims, live_shims);
+  }
+  // Nothing of a build that could not begin is left behind; the mark may
+  // be what failed.
+  if (!written.ok()) disk.RemoveTree(staging).IgnoreError();
+  return written;
+}
+
+base::Status PublishStaging(const BundleContext& ctx, Disk& disk) {
+  const std::string out = ctx.BundlesDir();
+  const std::string staging = ctx.StagingDir();
+  // The mark stays behind: the repository is published without it. Should
+  // the program be killed in the moment until the previous repository is
+  // marked in its place, the next build finds that name taken and says so.
+  if (base::Status unmarked = disk.RemoveFile(MarkOf(staging));
+      !unmarked.ok() && unmarked.error_number() != ENOENT) {
+    return unmarked;
+  }
+  base::Status exchanged = disk.Exchange(staging, out);
+  if (exchanged.ok()) {
+    // Only a later build, after a kill, needs the mark: this one removes
+    // the previous repository itself, marked or not.
+    Mark(disk, staging).IgnoreError();
     return base::OkStatus();
   }
-  if (errno != EINVAL && errno != ENOSYS) return base::Status::PathError("rename", staging, errno);
+  if (exchanged.error_number() != EINVAL && exchanged.error_number() != ENOSYS) return exchanged;
   const std::string parked = ParkedDir(ctx);
-  if (::rename(out.c_str(), parked.c_str()) != 0) {
-    return base::Status::PathError("rename", out, errno);
+  if (Look(parked) != Found::kNothing) {
+    return base::Status::Error("rename " + out + ": " + parked + " is in the way", EEXIST);
   }
-  if (::rename(staging.c_str(), out.c_str()) != 0) {
-    const int error_number = errno;
-    ::rename(parked.c_str(), out.c_str());
-    return base::Status::PathError("rename", staging, error_number);
+  if (base::Status moved = disk.Rename(out, parked); !moved.ok()) return moved;
+  if (base::Status moved = disk.Rename(staging, out); !moved.ok()) {
+    // Unmarked, the previous repository is never taken for a leftover.
+    if (base::Status back = disk.Rename(parked, out); !back.ok()) {
+      return base::Status::Error(moved.message() + "; the previous repository is left at " +
+                                     parked + ": " + back.message(),
+                                 moved.error_number());
+    }
+    return moved;
   }
-  if (::rename(parked.c_str(), staging.c_str()) != 0) {
-    return base::Status::PathError("rename", parked, errno);
-  }
-  return base::OkStatus();
+  Mark(disk, parked).IgnoreError();  // as after an exchange
+  return disk.Rename(parked, staging);
 }
 
-base::Status RemoveStaging(const BundleContext& ctx) {
-  if (base::Status removed = RemoveTree(ctx.StagingDir()); !removed.ok()) return removed;
-  return RemoveTree(ParkedDir(ctx));
+base::Status RemoveStaging(const BundleContext& ctx, Disk& disk) {
+  // This build made the staging folder (or moved the previous repository
+  // there), so it is ours whether or not its mark could be written.
+  if (base::Status removed = disk.RemoveTree(ctx.StagingDir()); !removed.ok()) return removed;
+  return RemoveIfOurs(disk, ParkedDir(ctx));
 }
 
-base::Status RetireStaging(const BundleContext& ctx, std::string* retired) {
+base::Status RetireStaging(const BundleContext& ctx, Disk& disk, std::string* retired) {
   *retired = RetiredDir(ctx);
-  if (base::Status removed = RemoveTree(*retired); !removed.ok()) return removed;
-  if (::rename(ctx.StagingDir().c_str(), retired->c_str()) != 0) {
-    return base::Status::PathError("rename", ctx.StagingDir(), errno);
+  // A rename would replace an empty folder of the user's at that name.
+  if (Look(*retired) == Found::kOther) {
+    return base::Status::Error("rename " + ctx.StagingDir() + ": " + *retired + " is in the way",
+                               EEXIST);
   }
-  return RemoveTree(ParkedDir(ctx));
+  if (base::Status removed = RemoveIfOurs(disk, *retired); !removed.ok()) return removed;
+  if (base::Status moved = disk.Rename(ctx.StagingDir(), *retired); !moved.ok()) return moved;
+  return RemoveIfOurs(disk, ParkedDir(ctx));
 }
 
-base::Status RemoveRetired(const std::string& retired) { return RemoveTree(retired); }
+base::Status RemoveRetired(Disk& disk, const std::string& retired) {
+  return disk.RemoveTree(retired);
+}
 
 }  // namespace bundler

@@ -54,7 +54,7 @@ std::string EncodeRepository(const Repository& index) {
   return out;
 }
 
-IndexWritten WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
+IndexWritten WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report, Disk& disk,
                                   std::vector<json::Value> sources) {
   const auto start = std::chrono::steady_clock::now();
   Repository index;
@@ -70,10 +70,10 @@ IndexWritten WriteRepositoryIndex(const BundleContext& ctx, const Reporter& repo
   for (const auto& [name, bytes] :
        {std::pair<const char*, std::string_view>{"versioning.json", encoded},
         {"index.html", assets::HomepageHTML()}}) {
-    if (base::Status written = base::WriteFile(base::JoinPath({out_dir, name}), bytes);
+    if (base::Status written = disk.WriteFile(base::JoinPath({out_dir, name}), bytes);
         !written.ok()) {
       report.log("bundler: " + base::EscapeControls(written.message()));
-      written_index.ok = false;
+      if (written_index.failure.ok()) written_index.failure = written;
     }
   }
   written_index.line = "bundler: generated versioning file: " + base::Since(start);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bundler/context.h"
+#include "bundler/disk.h"
 #include "bundler/reporter.h"
 #include "json/value.h"
 
@@ -34,7 +35,7 @@ inline constexpr const char* kRepositoryName = "Quillmere Extension Repository";
 std::string EncodeRepository(const Repository& index);
 
 struct IndexWritten {
-  bool ok = true;  // both files were written
+  base::Status failure;  // the first file that could not be written
   // The step's log line with its duration, for the caller to log once the
   // repository is in place: it is the build's last, and a reader who sees
   // it finds the new repository served.
@@ -43,7 +44,7 @@ struct IndexWritten {
 
 // Writes versioning.json and index.html into the staging folder. A file that
 // can't be written is reported with the system's error.
-IndexWritten WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report,
+IndexWritten WriteRepositoryIndex(const BundleContext& ctx, const Reporter& report, Disk& disk,
                                   std::vector<json::Value> sources);
 
 }  // namespace bundler

@@ -63,8 +63,11 @@ ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx
       // Its one text says what happened to the bundler: the pass ends there.
       errors = std::move(run.errors);
       bundler_failed = true;
+      pass.broken =
+          base::Status::Error(errors.empty() ? "the bundler failed" : errors.front().text);
       break;
     }
+    if (!run.lost.empty() && pass.broken.ok()) pass.broken = base::Status::Error(run.lost);
     for (BundlerError& error : run.errors) errors.push_back(std::move(error));
     if (!run.lost.empty()) lost.push_back(std::move(run.lost));
     for (size_t k = 0; k < batch.size(); ++k) {
@@ -73,6 +76,7 @@ ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx
       if (run.built[k] && !run.files[k]) pass.graph_complete = false;
       pass.scripts.push_back(run.built[k] ? std::move(run.files[k]) : std::nullopt);
     }
+    if (!pass.broken.ok()) break;
   }
   pass.built.resize(entries.size(), false);
   // A single run's errors are reported in its own order, as they always were.

@@ -40,6 +40,10 @@ struct ScriptPassResult {
   // written for it and what it was read from (paths in `inputs`); nothing
   // for an entry whose script was not written.
   std::vector<std::optional<ScriptFiles>> scripts;
+  // Set when the bundler was lost (or could not write its outputs) before
+  // every entry had its answer: the entries it never got to are no mistake
+  // of theirs, and the repository must not be published without them.
+  base::Status broken;
 };
 
 // Runs the pass over `entries` in batches of `batch_size`, one after another,

@@ -45,6 +45,7 @@ bool EndIfFatal(const bundler::BundleResult& result) {
       return false;
     case Outcome::kFatal:
     case Outcome::kBundlerUnusable:
+    case Outcome::kNotPublished:
       base::Fatal(result.line);
   }
   return false;

@@ -149,6 +149,13 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
                      base::Log(result.line + "; the output folder is left as it was");
                      return;
                    }
+                   // What the output folder held goes on being served; the
+                   // next save or `r` builds again, on a fresh bundler
+                   // should it have been lost.
+                   if (result.outcome == bundler::BundleResult::Outcome::kNotPublished) {
+                     base::Log(result.line);
+                     return;
+                   }
                    EndIfFatal(result);
                  });
   loop.Run();

@@ -25,6 +25,23 @@ std::string EsbuildBackend::Identity() {
   return identity;
 }
 
+namespace {
+
+// A run that could not write its outputs (a full disk, a folder it may not
+// write) fails as a whole, whatever its sources hold: it is the disk's
+// failure, not theirs.
+bool WriteFailed(const std::vector<esbuild::Message>& errors) {
+  for (const esbuild::Message& error : errors) {
+    if (!error.location && (error.text.starts_with("Failed to write to output file: ") ||
+                            error.text.starts_with("Failed to create output directory: "))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<bundler::MemoryOutput> PairWithMaps(std::vector<esbuild::OutputFile> files) {
   std::vector<bundler::MemoryOutput> scripts;
   std::vector<esbuild::OutputFile*> maps;
@@ -53,7 +70,7 @@ bundler::RunResult EsbuildBackend::Run(const bundler::RunRequest& request) {
   const esbuild::BuildOptions options = RunOptions(request);
   esbuild::BuildResult built = client_.Build(options);
   bundler::RunResult result;
-  result.bundler_failed = built.service_failed;
+  result.bundler_failed = built.service_failed || WriteFailed(built.errors);
   result.errors = ToBundlerErrors(std::move(built.errors));
   if (!result.errors.empty()) return result;
   if (request.kind == bundler::RunKind::kConfigs && request.left_out.empty()) {

@@ -28,6 +28,11 @@ struct ConfigResult {
   // unknown. Filled whenever the text describes an exception.
   uint32_t line = 0;
   uint32_t column = 0;
+  // The evaluation could not be made, for no reason the script gave: the
+  // worker process could not be started, or ended before it answered by an
+  // exit or a signal from outside. When that is so for every source, the
+  // build's machinery failed, not the sources.
+  bool worker_lost = false;
 };
 
 // The bounds on one evaluation: the script, the promise jobs it queues and the

@@ -155,12 +155,15 @@ ConfigResult Died(int status, const ConfigLimits& limits, bool reading_result, b
   if (WIFSIGNALED(status) && crashed) return Stopped(Bound::kMemory, limits, reading_result);
   const ConfigOutcome outcome =
       reading_result ? ConfigOutcome::kSerializeFailed : ConfigOutcome::kScriptFailed;
+  ConfigResult lost{outcome, "", 0, 0, true};
   if (WIFSIGNALED(status)) {
-    return {outcome, "the configuration worker ended unexpectedly (killed by signal " +
-                         std::to_string(WTERMSIG(status)) + ")"};
+    lost.text = "the configuration worker ended unexpectedly (killed by signal " +
+                std::to_string(WTERMSIG(status)) + ")";
+  } else {
+    lost.text = "the configuration worker ended unexpectedly (exit status " +
+                std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status) + ")";
   }
-  return {outcome, "the configuration worker ended unexpectedly (exit status " +
-                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status) + ")"};
+  return lost;
 }
 
 ConfigResult AwaitResult(WorkerClient& client, const ConfigLimits& limits) {
@@ -238,7 +241,7 @@ ConfigResult EvaluateConfigInWorker(std::string_view script, std::string_view so
       if (base::Status started = Spawn(client.program, &client.worker); !started.ok()) {
         End(client);
         return {ConfigOutcome::kScriptFailed,
-                "the configuration worker could not be started: " + started.message()};
+                "the configuration worker could not be started: " + started.message(), 0, 0, true};
       }
     }
     if (base::WriteFull(client.worker.input.get(), request).ok()) break;

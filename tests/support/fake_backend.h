@@ -38,19 +38,27 @@ class FakeBackend : public bundler::Backend {
   std::map<std::string, FakeModule> modules;
   base::Status check = base::OkStatus();
   std::string identity = "fake bundler 1";
-  // Every run fails as a bundler that died does, with this one text.
+  // Every run fails as a bundler that died does, with this one text; with
+  // `dies_after_runs`, only the runs after that many.
   std::string dies_with;
+  int dies_after_runs = -1;
+  // Where a run writes its scripts, as the real one writes them: one that
+  // can't write fails as a whole, with the real one's text.
+  bundler::Disk* disk = &bundler::RealDisk();
 
   base::Status Check() override { return check; }
   std::string Identity() override { return identity; }
 
   bundler::RunResult Run(const bundler::RunRequest& request) override {
+    size_t made;
     {
       std::lock_guard lock(mutex_);
       runs_.push_back(request);
+      made = runs_.size() - 1;
     }
     bundler::RunResult result;
-    if (!dies_with.empty()) {
+    if (!dies_with.empty() &&
+        (dies_after_runs < 0 || made >= static_cast<size_t>(dies_after_runs))) {
       result.bundler_failed = true;
       result.errors.push_back({dies_with, std::nullopt});
       return result;
@@ -89,8 +97,14 @@ class FakeBackend : public bundler::Backend {
           found == modules.end() ? "/* " + entry.input + " */\n" : found->second.code;
       const std::string path = base::JoinPath({request.out_dir, entry.output_name + ".js"});
       if (request.kind == bundler::RunKind::kScripts) {
-        ::mkdir(base::DirName(path).c_str(), 0777);
-        base::WriteFile(path, code).IgnoreError();  // a test reads what was written
+        base::Status written = disk->MakeFolders(base::DirName(path));
+        if (written.ok()) written = disk->WriteFile(path, code);
+        if (!written.ok()) {
+          result.bundler_failed = true;
+          result.errors = {{"Failed to write to output file: " + written.message(), std::nullopt}};
+          result.files.reset();
+          return result;
+        }
       } else {
         result.outputs.push_back({path, code, ""});
       }
@@ -171,11 +185,16 @@ class RecordingReporter {
 // Build tools around a fake bundler: an evaluation gives the script's code as
 // the metadata text with the source's id added, unless the code starts with
 // "throw " (the rest is the error's text; one ending in " at <line>:<column>"
-// has that place, as the interpreter's do, else none).
+// has that place, as the interpreter's do, else none) or "lose " (the worker
+// was lost, the rest says how).
 inline bundler::BuildTools FakeTools(FakeBackend& backend, RecordingReporter& reporter) {
   bundler::BuildTools tools;
   tools.bundler = &backend;
   tools.evaluate = [](std::string_view script, std::string_view id) {
+    if (script.starts_with("lose ")) {
+      return js::ConfigResult{js::ConfigOutcome::kScriptFailed, std::string(script.substr(5)), 0, 0,
+                              true};
+    }
     if (script.starts_with("throw ")) {
       js::ConfigResult failed{js::ConfigOutcome::kScriptFailed, std::string(script.substr(6))};
       std::smatch place;
