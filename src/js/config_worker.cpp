@@ -5,20 +5,50 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "base/io.h"
+#include "base/log.h"
+#include "base/quote.h"
 #include "js/engine.h"
 #include "js/engine_thread.h"
 #include "js/worker_protocol.h"
 
 namespace js {
 namespace {
+
+// How the worker ends when its input is not the program's requests (someone
+// ran it by hand, or fed it a file): one line on standard error and this
+// status, rather than an evaluation of whatever the bytes say.
+constexpr int kBadInput = 2;
+
+int RefuseInput(const std::string& why) {
+  base::Log("config worker: " + base::EscapeControls(why));
+  return kBadInput;
+}
+
+// The program starts the worker with a pipe on its standard input, always.
+// Anything else is no program of ours writing requests: a terminal, a
+// regular file, a device such as /dev/zero, whose endless bytes would
+// otherwise be read as requests until something gives. A named FIFO passes;
+// what comes through it is still checked request by request.
+base::Status CheckInputIsPipe() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0) return base::Status::Errno(errno);
+  if (!S_ISFIFO(st.st_mode)) {
+    return base::Status::Error(
+        "standard input is not a pipe; this command is started by quillmere-cli itself, "
+        "not by hand");
+  }
+  return base::OkStatus();
+}
 
 // Room above the memory bound for what the worker itself needs besides the
 // script's data: the engine's bookkeeping, the request and result texts.
@@ -87,6 +117,9 @@ void TellCrashes() {
 }  // namespace
 
 int RunConfigWorker() {
+  // Before anything else, the engine included: a worker run by mistake ends
+  // at once, at no cost.
+  if (base::Status input = CheckInputIsPipe(); !input.ok()) return RefuseInput(input.message());
   base::IgnoreSigpipe();
   // Before the engine starts: handlers the engine installs for itself pass
   // on the faults that are not theirs.
@@ -100,7 +133,13 @@ int RunConfigWorker() {
   const uint64_t ready = DataBytes();
   rlimit hard{};
   ::getrlimit(RLIMIT_DATA, &hard);
-  for (worker::Request request; worker::ReadRequest(STDIN_FILENO, &request);) {
+  worker::Request request;
+  for (;;) {
+    bool ended = false;
+    if (base::Status read = worker::ReadRequest(STDIN_FILENO, &request, &ended); !read.ok()) {
+      return RefuseInput(read.message());
+    }
+    if (ended) return 0;
     // What no bound inside the engine covers (compiling, the engine's own
     // allocations) fails here: the allocation fails, and the engine reports
     // it or ends the process.
@@ -115,7 +154,6 @@ int RunConfigWorker() {
     if (!base::WriteFull(STDOUT_FILENO, worker::EncodeResult(Evaluate(request, true))).ok())
       return 1;
   }
-  return 0;
 }
 
 }  // namespace js

@@ -233,6 +233,12 @@ ConfigResult EvaluateConfigInWorker(std::string_view script, std::string_view so
   WorkerClient& client = Client();
   std::lock_guard lock(client.mutex);
   CollectEnded(client);
+  // The worker would refuse it and end: this source fails alone, and the
+  // worker stays for the others.
+  if (base::Status fits = worker::CheckRequest(script.size(), source_id.size(), limits);
+      !fits.ok()) {
+    return {ConfigOutcome::kScriptFailed, "Error: " + fits.message()};
+  }
   const std::string request = worker::EncodeRequest(script, source_id, limits);
   // A worker found gone when the request is sent (it died while idle) is
   // replaced once.

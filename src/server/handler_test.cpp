@@ -59,12 +59,132 @@ TEST(HandlerTest, OpensRegularFilesAndReportsWhyNot) {
   }
 }
 
+std::string ReadAll(const base::UniqueFd& fd) {
+  char data[64];
+  const ssize_t n = ::read(fd.get(), data, sizeof data);
+  return std::string(data, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+// Links placed in the served folder by hand: followed where they lead
+// inside it, refused wherever they lead out, at any step of the path and
+// however the folder itself is reached.
+TEST(HandlerTest, FollowsLinksOnlyWhereTheyLeadInsideTheFolder) {
+  TempDir dir;
+  const std::string& top = dir.path();
+  dir.Write("outside/secret.txt", "secret");
+  dir.Write("real-site/a.txt", "inside");
+  dir.Write("real-site/sub/b.txt", "below");
+  const std::pair<std::string, std::string> links[] = {
+      {"outside-link", "outside"},
+      // The served folder, reached through a link.
+      {"site", "real-site"},
+      {"real-site/passwd", "/etc/passwd"},
+      {"real-site/up.txt", "../outside/secret.txt"},
+      {"real-site/absolute.txt", top + "/outside/secret.txt"},
+      {"real-site/through-linked-folder.txt", "../outside-link/secret.txt"},
+      {"real-site/out-dir", "../outside"},
+      {"real-site/sub/out-dir", top + "/outside-link"},
+      {"real-site/root-dir", "/"},
+      {"real-site/in.txt", "sub/b.txt"},
+      {"real-site/in-dir", "sub"},
+      {"real-site/sub/back.txt", "../a.txt"},
+      {"real-site/roundabout.txt", "../real-site/a.txt"},
+      {"real-site/through-site-link.txt", top + "/site/sub/b.txt"},
+      {"real-site/absolute-in.txt", top + "/real-site/a.txt"},
+      {"real-site/self", "."},
+  };
+  for (const auto& [name, target] : links) {
+    ASSERT_EQ(::symlink(target.c_str(), (top + "/" + name).c_str()), 0) << name;
+  }
+  const std::pair<const char*, std::string> served[] = {
+      {"a.txt", "inside"},           {"in.txt", "below"},
+      {"in-dir/b.txt", "below"},     {"sub/back.txt", "inside"},
+      {"roundabout.txt", "inside"},  {"through-site-link.txt", "below"},
+      {"absolute-in.txt", "inside"}, {"self/self/in-dir/b.txt", "below"},
+  };
+  const std::pair<const char*, int> refused[] = {
+      {"passwd", EXDEV},
+      {"up.txt", EXDEV},
+      {"absolute.txt", EXDEV},
+      {"through-linked-folder.txt", EXDEV},
+      {"out-dir/secret.txt", EXDEV},
+      {"sub/out-dir/secret.txt", EXDEV},
+      {"root-dir/etc/passwd", EXDEV},
+      {"out-dir", EXDEV},
+      {"self", EISDIR},
+      {"missing.txt", ENOENT},
+      {"out-dir/missing.txt", ENOENT},
+      {"a.txt/x", ENOTDIR},
+  };
+  // The folder as the server is given it, and as the lookups find it.
+  for (const std::string& folder : {top + "/site", top + "/real-site"}) {
+    SCOPED_TRACE(folder);
+    for (const auto& [relative, content] : served) {
+      base::UniqueFd fd;
+      ASSERT_TRUE(OpenInsideFolder(folder, relative, &fd).ok()) << relative;
+      EXPECT_EQ(ReadAll(fd), content) << relative;
+    }
+    for (const auto& [relative, error] : refused) {
+      base::UniqueFd fd;
+      base::Status failed = OpenInsideFolder(folder, relative, &fd);
+      EXPECT_FALSE(failed.ok()) << relative;
+      EXPECT_EQ(failed.error_number(), error) << relative;
+    }
+  }
+}
+
+// The folder counts as what is at its path at each request: a build puts a
+// new one in its place by a rename, and a link to it may be changed.
+TEST(HandlerTest, JudgesEachRequestByTheFolderThereNow) {
+  TempDir dir;
+  const std::string& top = dir.path();
+  dir.Write("out/a.txt", "old build");
+  dir.Write("staging/a.txt", "new build");
+  ASSERT_EQ(::symlink((top + "/staging/a.txt").c_str(), (top + "/out/next.txt").c_str()), 0);
+  ASSERT_EQ(::symlink((top + "/out/a.txt").c_str(), (top + "/staging/previous.txt").c_str()), 0);
+  const std::string out = top + "/out";
+  base::UniqueFd fd;
+  ASSERT_TRUE(OpenInsideFolder(out, "a.txt", &fd).ok());
+  EXPECT_EQ(ReadAll(fd), "old build");
+  EXPECT_EQ(OpenInsideFolder(out, "next.txt", &fd).error_number(), EXDEV);
+
+  // Published as a build does: the two folders change places.
+  ASSERT_EQ(::rename(out.c_str(), (top + "/parked").c_str()), 0);
+  ASSERT_EQ(::rename((top + "/staging").c_str(), out.c_str()), 0);
+  ASSERT_EQ(::rename((top + "/parked").c_str(), (top + "/staging").c_str()), 0);
+  ASSERT_TRUE(OpenInsideFolder(out, "a.txt", &fd).ok());
+  EXPECT_EQ(ReadAll(fd), "new build");
+  // Its link to out/a.txt now leads to itself: inside.
+  ASSERT_TRUE(OpenInsideFolder(out, "previous.txt", &fd).ok());
+  EXPECT_EQ(ReadAll(fd), "new build");
+
+  // Served through a link that is turned to the other folder.
+  const std::string site = top + "/site";
+  ASSERT_EQ(::symlink("out", site.c_str()), 0);
+  ASSERT_TRUE(OpenInsideFolder(site, "a.txt", &fd).ok());
+  EXPECT_EQ(ReadAll(fd), "new build");
+  ASSERT_EQ(::symlink("staging", (site + ".new").c_str()), 0);
+  ASSERT_EQ(::rename((site + ".new").c_str(), site.c_str()), 0);
+  ASSERT_TRUE(OpenInsideFolder(site, "a.txt", &fd).ok());
+  EXPECT_EQ(ReadAll(fd), "old build");
+  // The old build's link to the folder it now is.
+  ASSERT_TRUE(OpenInsideFolder(site, "next.txt", &fd).ok());
+  EXPECT_EQ(ReadAll(fd), "old build");
+  ASSERT_EQ(::symlink((out + "/a.txt").c_str(), (top + "/staging/other.txt").c_str()), 0);
+  EXPECT_EQ(OpenInsideFolder(site, "other.txt", &fd).error_number(), EXDEV);
+}
+
 TEST(HandlerTest, FailureAnswersNameNoPath) {
   const std::tuple<int, int, const char*> cases[] = {
-      {ENOENT, 404, "404 page not found\n"},     {ENOTDIR, 404, "404 page not found\n"},
-      {EISDIR, 404, "404 page not found\n"},     {ENAMETOOLONG, 404, "404 page not found\n"},
-      {EACCES, 403, "403 Forbidden\n"},          {EPERM, 403, "403 Forbidden\n"},
-      {EIO, 500, "500 Internal Server Error\n"}, {ELOOP, 500, "500 Internal Server Error\n"},
+      {ENOENT, 404, "404 page not found\n"},
+      {ENOTDIR, 404, "404 page not found\n"},
+      {EISDIR, 404, "404 page not found\n"},
+      {ENAMETOOLONG, 404, "404 page not found\n"},
+      {EACCES, 403, "403 Forbidden\n"},
+      {EPERM, 403, "403 Forbidden\n"},
+      {EXDEV, 404, "404 page not found\n"},
+      {EIO, 500, "500 Internal Server Error\n"},
+      {ELOOP, 500, "500 Internal Server Error\n"},
   };
   for (const auto& [error, status, body] : cases) {
     Answer answer = ReadFailureAnswer(error);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -166,6 +167,16 @@ class ServedFolderTest : public testing::Test {
         {"over.txt", Pattern(2049)},
     };
     for (const auto& [name, content] : files) root_->Write(std::string("site/") + name, content);
+    // Links placed by hand: one that stays inside, and ways out.
+    const std::pair<const char*, const char*> links[] = {
+        {"alias.js", "Source/index.js"},
+        {"passwd", "/etc/passwd"},
+        {"leak.txt", "../secret.txt"},
+        {"beside", ".."},
+    };
+    for (const auto& [name, target] : links) {
+      ASSERT_EQ(::symlink(target, (root_->path() + "/site/" + name).c_str()), 0) << name;
+    }
     context_ = new ServerContext(RunServerOnPort(root_->path() + "/site", 0));
     port_ = ListeningPort(*context_);
   }
@@ -204,6 +215,7 @@ TEST_F(ServedFolderTest, AnswersWithFilesAndTheirTypes) {
       {"/Source/info.json?v=2", 200, "application/json", Site("Source/info.json")},
       {"/notes.txt", 200, "text/plain; charset=utf-8", "plain notes\n"},
       {"/My%20Source/index.js", 200, "text/javascript", "var mine=1;"},
+      {"/alias.js", 200, "text/javascript", "var source=1;"},
       {"/%2e%2e/notes.txt", 200, "text/plain; charset=utf-8", "plain notes\n"},
       {"/photo.jpg", 200, "image/jpg", kJpeg},
       {"/photo.JPG", 200, "image/jpeg", kJpeg},
@@ -412,6 +424,10 @@ TEST_F(ServedFolderTest, NothingOutsideTheFolderIsEverServed) {
       "http://localhost/../secret.txt",
       "/../site.txt",
       "/%2e%2e/site.txt",
+      "/passwd",
+      "/leak.txt",
+      "/beside/secret.txt",
+      "/beside/site.txt",
   };
   std::string dots;
   for (int i = 0; i < 60; ++i) dots += "../";
