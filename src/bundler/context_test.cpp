@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "bundler/output_folder.h"
+#include "faulty_disk.h"
 #include "process.h"
 #include "status_matchers.h"
 
@@ -228,6 +229,66 @@ TEST(Staging, ANamedFolderNeedsItsParent) {
   EXPECT_FALSE(staged.ok());
   EXPECT_EQ(staged.message(), "mkdir " + dir.path() + "/bundles/site: No such file or directory");
   EXPECT_FALSE(dir.Exists("bundles"));
+}
+
+// Where the file system can't exchange two names, the publish takes two
+// renames; one that fails half-way puts the previous repository back, and
+// one whose way back fails too says where it is. Nothing is lost either way.
+TEST(Staging, ATwoStepPublishThatFailsKeepsThePreviousRepository) {
+  TempDir dir;
+  BundlerConfiguration config;
+  BundleContext ctx{dir.path(), &config};
+  const std::string out = dir.path() + "/bundles";
+  const std::string staging = dir.path() + "/.bundles.build";
+  const std::string parked = staging + ".old";
+  testsupport::FaultyDisk disk;
+  ASSERT_THAT(PrepareStaging(ctx, disk), IsOk());
+  dir.Write("bundles/A/index.js", "previous");
+  dir.Write(".bundles.build/A/index.js", "new");
+  disk.error = EINVAL;
+  disk.op = "exchange";
+  disk.path_holds = staging;
+
+  // The new repository can't be moved in: the previous one is put back.
+  struct FailingRename : testsupport::FaultyDisk {
+    std::vector<std::string> fail;  // the sources of the renames that fail
+    base::Status Rename(const std::string& from, const std::string& to) override {
+      for (const std::string& f : fail) {
+        if (from == f) return base::Status::PathError("rename", from, EIO);
+      }
+      return FaultyDisk::Rename(from, to);
+    }
+  } renames;
+  renames.error = EINVAL;
+  renames.op = "exchange";
+  renames.path_holds = staging;
+  renames.fail = {staging};
+  EXPECT_THAT(PublishStaging(ctx, renames),
+              FailsWith("rename " + staging + ": Input/output error"));
+  EXPECT_EQ(dir.Read("bundles/A/index.js"), "previous");
+  EXPECT_FALSE(dir.Exists(".bundles.build.old"));
+
+  // ... and when the way back fails too, the line says where it is, and the
+  // next build leaves it alone: it was never marked.
+  renames.fail = {staging, parked};
+  EXPECT_THAT(PublishStaging(ctx, renames),
+              FailsWith("; the previous repository is left at " + parked));
+  EXPECT_EQ(dir.Read(".bundles.build.old/A/index.js"), "previous");
+  EXPECT_FALSE(dir.Exists(".bundles.build.old/" + std::string(kBuildMark)));
+  ASSERT_THAT(RemoveStaging(ctx, RealDisk()), IsOk());
+  EXPECT_EQ(dir.Read(".bundles.build.old/A/index.js"), "previous");
+  std::filesystem::rename(parked, out);
+
+  // Both renames land: published, the previous repository in the staging
+  // folder's place, marked as a leftover.
+  ASSERT_THAT(PrepareStaging(ctx, disk), IsOk());
+  dir.Write(".bundles.build/A/index.js", "new");
+  ASSERT_THAT(PublishStaging(ctx, disk), IsOk());
+  EXPECT_EQ(dir.Read("bundles/A/index.js"), "new");
+  EXPECT_EQ(dir.Read(".bundles.build/A/index.js"), "previous");
+  EXPECT_TRUE(dir.Exists(".bundles.build/" + std::string(kBuildMark)));
+  EXPECT_FALSE(dir.Exists("bundles/" + std::string(kBuildMark)));
+  EXPECT_FALSE(dir.Exists(".bundles.build.old"));
 }
 
 }  // namespace
