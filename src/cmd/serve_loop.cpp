@@ -127,6 +127,26 @@ void ServeLoop::Run() {
   reports_.join();
 }
 
+AfterServeBuild DecideAfterServeBuild(const bundler::BundleResult& result,
+                                      UnusableBundler unusable) {
+  using Outcome = bundler::BundleResult::Outcome;
+  switch (result.outcome) {
+    case Outcome::kClean:
+    case Outcome::kReported:
+      return {};
+    case Outcome::kNotPublished:
+      return {false, result.line};
+    case Outcome::kBundlerUnusable:
+      if (unusable == UnusableBundler::kSkipBuild) {
+        return {false, result.line + "; the output folder is left as it was"};
+      }
+      return {true, result.line};
+    case Outcome::kFatal:
+      return {true, result.line};
+  }
+  return {true, result.line};
+}
+
 void Serve(const cli::Command& command, const std::vector<std::string>&) {
   const std::string base_dir = command.String("cwd");
   const std::string output_folder = command.String("folder");
@@ -138,25 +158,10 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
   ServeLoop loop(ProjectServeOptions(base_dir, output_folder, "."),
                  [&](UnusableBundler unusable, bool full) {
                    if (full) build_state.Forget();
-                   const bundler::BundleResult result =
-                       bundler::Bundle(base_dir, output_folder, tools, &build_state);
-                   // A failed build is reported and the server goes on with
-                   // what it has; a bundler that can't be used leaves it as
-                   // it was, except on the first build, which has nothing
-                   // to serve yet.
-                   if (result.outcome == bundler::BundleResult::Outcome::kBundlerUnusable &&
-                       unusable == UnusableBundler::kSkipBuild) {
-                     base::Log(result.line + "; the output folder is left as it was");
-                     return;
-                   }
-                   // What the output folder held goes on being served; the
-                   // next save or `r` builds again, on a fresh bundler
-                   // should it have been lost.
-                   if (result.outcome == bundler::BundleResult::Outcome::kNotPublished) {
-                     base::Log(result.line);
-                     return;
-                   }
-                   EndIfFatal(result);
+                   const AfterServeBuild after = DecideAfterServeBuild(
+                       bundler::Bundle(base_dir, output_folder, tools, &build_state), unusable);
+                   if (after.end) base::Fatal(after.line);
+                   if (!after.line.empty()) base::Log(after.line);
                  });
   loop.Run();
   // Every thread the loop started has ended. What is left running (the

@@ -101,6 +101,21 @@ class ServeLoop {
   std::thread poller_;
 };
 
+// What `serve` does with a build's end.
+struct AfterServeBuild {
+  bool end = false;  // end the program with status 1, after logging `line`
+  std::string line;  // the log line to write; empty: nothing more to say
+};
+
+// A build that could not start ends `serve` only when it is the first and
+// nothing is served yet (`unusable` is kFatal then); a bundler that can't be
+// used later leaves the output folder as it was. A build that was not whole
+// published nothing and leaves the previous repository served, the first
+// one too: the next save or `r` builds again, on a fresh bundler. A clean or
+// reported build has said everything itself.
+AfterServeBuild DecideAfterServeBuild(const bundler::BundleResult& result,
+                                      UnusableBundler unusable);
+
 // The serve action, run by the command tree with the `serve` command: a
 // ServeLoop on port 8080 and standard input, each build bundler::Bundle with
 // the `cwd` and `folder` options of `serve`, on the thread that asks for it.

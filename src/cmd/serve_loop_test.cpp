@@ -317,5 +317,34 @@ TEST_F(ServeLoopTest, WithoutFileEventsItPollsAloneAndSaysSoOnce) {
                              "Cannot allocate memory\n"));
 }
 
+// What serve does with each way a build can end: only a build that could
+// not start, with nothing served yet, ends it.
+TEST(DecideAfterServeBuild, OnlyAFirstBuildThatCannotStartEndsServe) {
+  using Outcome = bundler::BundleResult::Outcome;
+  const struct {
+    Outcome outcome;
+    UnusableBundler unusable;
+    bool end;
+    std::string line;
+  } cases[] = {
+      {Outcome::kClean, UnusableBundler::kFatal, false, ""},
+      {Outcome::kReported, UnusableBundler::kSkipBuild, false, ""},
+      {Outcome::kNotPublished, UnusableBundler::kFatal, false, "why"},
+      {Outcome::kNotPublished, UnusableBundler::kSkipBuild, false, "why"},
+      {Outcome::kBundlerUnusable, UnusableBundler::kFatal, true, "why"},
+      {Outcome::kBundlerUnusable, UnusableBundler::kSkipBuild, false,
+       "why; the output folder is left as it was"},
+      {Outcome::kFatal, UnusableBundler::kSkipBuild, true, "why"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome));
+    const bool reported = c.outcome == Outcome::kClean || c.outcome == Outcome::kReported;
+    const AfterServeBuild after =
+        DecideAfterServeBuild({c.outcome, reported ? "" : "why"}, c.unusable);
+    EXPECT_EQ(after.end, c.end);
+    EXPECT_EQ(after.line, c.line);
+  }
+}
+
 }  // namespace
 }  // namespace cmd
