@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -108,6 +111,49 @@ TEST(ManualPage, HasTheSectionsAndRendersCleanly) {
     EXPECT_THAT(r.out, HasSubstr(text));
   }
   EXPECT_EQ(r.out.find('@'), std::string::npos) << "a placeholder the build left";
+}
+
+// The layering CONTRIBUTING.md states is the one the program's includes
+// keep: each folder includes only the folders listed after its colon.
+TEST(Contributing, TheStatedLayeringIsTheIncludeGraph) {
+  std::istringstream page(ReadFile(std::string(QM_SOURCE_DIR) + "/CONTRIBUTING.md"));
+  std::map<std::string, std::set<std::string>> allowed;
+  std::string line;
+  while (std::getline(page, line) && line.find("may") == std::string::npos) {
+  }
+  while (std::getline(page, line) && line != "```") {
+  }
+  while (std::getline(page, line) && line != "```") {
+    const size_t colon = line.find(':');
+    ASSERT_NE(colon, std::string::npos) << line;
+    std::istringstream uses(line.substr(colon + 1));
+    std::set<std::string>& folders = allowed[line.substr(0, colon)];
+    for (std::string folder; uses >> folder;) folders.insert(folder);
+  }
+  ASSERT_GT(allowed.size(), 5u);
+
+  const fs::path src = fs::path(QM_SOURCE_DIR) / "src";
+  const std::regex include(R"(^#include "([a-z_]+)/)");
+  std::set<std::string> folders;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const fs::path relative = fs::relative(entry.path(), src);
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || relative.begin() == relative.end() ||
+        std::distance(relative.begin(), relative.end()) < 2 || name.ends_with("_test.cpp") ||
+        !(name.ends_with(".cpp") || name.ends_with(".h"))) {
+      continue;
+    }
+    const std::string folder = relative.begin()->string();
+    folders.insert(folder);
+    ASSERT_TRUE(allowed.count(folder)) << folder << " is not in CONTRIBUTING.md's layering";
+    std::istringstream code(ReadFile(entry.path().string()));
+    while (std::getline(code, line)) {
+      std::smatch used;
+      if (!std::regex_search(line, used, include) || used[1] == folder) continue;
+      EXPECT_TRUE(allowed[folder].count(used[1])) << relative.string() << ": " << line;
+    }
+  }
+  for (const auto& [folder, uses] : allowed) EXPECT_TRUE(folders.count(folder)) << folder;
 }
 
 }  // namespace
