@@ -138,8 +138,8 @@ std::string BinaryBesideExecutable() {
   return base::JoinPath({base::DirName(exe), "..", "libexec", "quillmere-cli", "esbuild"});
 }
 
-Client::Client(std::string binary, std::string version, Timeouts timeouts)
-    : binary_(std::move(binary)), version_(std::move(version)), timeouts_(timeouts) {}
+Client::Client(std::string binary, std::string version, Bounds bounds)
+    : binary_(std::move(binary)), version_(std::move(version)), bounds_(bounds) {}
 
 Client::~Client() = default;
 
@@ -150,10 +150,9 @@ base::Status Client::Acquire(std::shared_ptr<Service>* service, bool* fresh) {
   if (!service_) {
     // Starting holds the lock: callers that come meanwhile wait for this
     // service rather than start one of their own. The wait is bounded by the
-    // handshake timeout.
+    // handshake bound.
     std::unique_ptr<Service> started;
-    if (base::Status status = Service::Start(binary_, version_, timeouts_, &started);
-        !status.ok()) {
+    if (base::Status status = Service::Start(binary_, version_, bounds_, &started); !status.ok()) {
       return status;
     }
     service_ = std::move(started);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "esbuild/timeouts.h"
+#include "esbuild/bounds.h"
 
 namespace esbuild {
 
@@ -76,12 +76,10 @@ std::string BinaryBesideExecutable();
 // and kept for the later ones. A service that died or went silent is replaced
 // by a fresh one at the next build. Builds may be asked for from several
 // threads at once: they run side by side on the one service, each under a key
-// of its own. No call waits on a silent process for longer than `timeouts`
-// allow.
+// of its own. No call waits on a process for longer than `bounds` allow.
 class Client {
  public:
-  explicit Client(std::string binary, std::string version = PinnedVersion(),
-                  Timeouts timeouts = {});
+  explicit Client(std::string binary, std::string version = PinnedVersion(), Bounds bounds = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -106,7 +104,7 @@ class Client {
 
   const std::string binary_;
   const std::string version_;
-  const Timeouts timeouts_;
+  const Bounds bounds_;
   mutable std::mutex mutex_;
   // Shared with the builds in flight, so a build that sees the service fail
   // can drop it while another build still holds on to it.

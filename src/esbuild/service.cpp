@@ -34,6 +34,16 @@ constexpr milliseconds kExitGrace{2000};
 constexpr seconds kStopGrace{5};
 // Enough for a crash report's first lines, bounded for a chatty binary.
 constexpr size_t kMaxStderr = 16 * 1024;
+// The first frame is the version, a few bytes ("0.28.2"). Held to this, a
+// binary that is no bundler and writes text is found out at its first four
+// bytes, rather than after the gigabyte they would claim.
+constexpr uint32_t kMaxVersionFrame = 256;
+// How much of what the process wrote is shown when its first frame is refused.
+constexpr size_t kOpeningShown = 32;
+// What the reader takes from one stream per wake-up, a pipe's worth. One that
+// read on until the pipe was empty would never come back from a process that
+// writes faster than it reads, to check the bounds.
+constexpr size_t kReadChunk = 64 * 1024;
 
 std::string ErrnoText(int error_number) { return std::strerror(error_number); }
 
@@ -68,7 +78,7 @@ Value ErrorReply(const std::string& text) {
 }  // namespace
 
 base::Status Service::Start(const std::string& binary, const std::string& version,
-                            const Timeouts& timeouts, std::unique_ptr<Service>* started) {
+                            const Bounds& bounds, std::unique_ptr<Service>* started) {
   base::IgnoreSigpipe();
   struct stat st {};
   if (::stat(binary.c_str(), &st) != 0) {
@@ -84,7 +94,7 @@ base::Status Service::Start(const std::string& binary, const std::string& versio
 
   std::unique_ptr<Service> service(new Service());
   service->binary_ = binary;
-  service->timeouts_ = timeouts;
+  service->bounds_ = bounds;
   base::UniqueFd child_in, child_out, child_err;
   for (auto [read_end, write_end] :
        {std::pair{&child_in, &service->stdin_}, std::pair{&service->stdout_, &child_out},
@@ -145,7 +155,7 @@ base::Status Service::Start(const std::string& binary, const std::string& versio
   if (service->no_version_in_time_) {
     std::string said = Trimmed(service->stderr_text_);
     return base::Status::Error(where + " announced no version within " +
-                               base::FormatDuration(timeouts.handshake) +
+                               base::FormatDuration(bounds.handshake) +
                                (said.empty() ? "" : ": " + said));
   }
   if (!service->version_) {
@@ -250,7 +260,7 @@ bool Service::Write(const std::string& bytes) {
 }
 
 bool Service::Silent() const {
-  return Clock::now() - Clock::time_point(Clock::duration(last_heard_.load())) > timeouts_.silence;
+  return Clock::now() - Clock::time_point(Clock::duration(last_heard_.load())) > bounds_.silence;
 }
 
 void Service::EndNow() {
@@ -260,7 +270,8 @@ void Service::EndNow() {
 
 // What the reader thread knows of the process while it reads.
 struct Service::Reading {
-  FrameSplitter frames;
+  FrameSplitter frames{kMaxVersionFrame};
+  std::string opening;  // the first bytes of its output, until the version has come
   std::string failure;  // why the stream broke, when this side broke it
   bool stdout_open = true;
   bool stderr_open = true;
@@ -289,23 +300,26 @@ void Service::ReadLoop() {
 }
 
 void Service::ReadStderr(Reading& reading) {
-  reading.stderr_open = base::ReadAvailable(stderr_.get(), [&](std::string_view piece) {
-    std::lock_guard lock(mutex_);
-    const size_t room = kMaxStderr - std::min(kMaxStderr, stderr_text_.size());
-    stderr_text_.append(piece.substr(0, room));
-  });
+  reading.stderr_open = base::ReadAvailable(
+      stderr_.get(),
+      [&](std::string_view piece) {
+        std::lock_guard lock(mutex_);
+        const size_t room = kMaxStderr - std::min(kMaxStderr, stderr_text_.size());
+        stderr_text_.append(piece.substr(0, room));
+      },
+      kReadChunk);
 }
 
 bool Service::AwaitOutput(Reading& reading) {
   // Only its standard output counts as a sign of life: a running service
   // pings every second there, and the version comes first.
-  const milliseconds bound = reading.announced ? timeouts_.silence : timeouts_.handshake;
+  const milliseconds bound = reading.announced ? bounds_.silence : bounds_.handshake;
   const auto left = reading.heard + bound - Clock::now();
   if (left <= Clock::duration::zero()) {
     reading.silent = true;
     if (reading.announced) {
       reading.failure = "esbuild stopped answering: nothing heard from it for " +
-                        base::FormatDuration(timeouts_.silence);
+                        base::FormatDuration(bounds_.silence);
     }
     return false;
   }
@@ -322,18 +336,37 @@ bool Service::AwaitOutput(Reading& reading) {
   if (fds[2].revents != 0) reading.woken = true;
   if (fds[1].revents != 0) ReadStderr(reading);
   if (fds[0].revents != 0) {
-    reading.stdout_open = base::ReadAvailable(stdout_.get(), [&](std::string_view piece) {
-      reading.frames.Append(piece);
-      reading.heard = Clock::now();
-      last_heard_ = reading.heard.time_since_epoch().count();
-    });
+    reading.stdout_open = base::ReadAvailable(
+        stdout_.get(),
+        [&](std::string_view piece) {
+          reading.frames.Append(piece);
+          if (!reading.announced && reading.opening.size() < kOpeningShown) {
+            reading.opening.append(piece.substr(0, kOpeningShown - reading.opening.size()));
+          }
+          reading.heard = Clock::now();
+          last_heard_ = reading.heard.time_since_epoch().count();
+        },
+        kReadChunk);
   }
   return true;
 }
 
 void Service::TakeFrames(Reading& reading) {
   std::string payload;
-  while (reading.failure.empty() && reading.frames.Next(payload)) {
+  while (reading.failure.empty()) {
+    const FrameSplitter::Split split = reading.frames.Next(payload);
+    if (split == FrameSplitter::Split::kIncomplete) return;
+    if (split == FrameSplitter::Split::kTooLarge) {
+      const std::string size = std::to_string(reading.frames.refused_size());
+      reading.failure = reading.announced
+                            ? "esbuild sent a frame of " + size + " bytes, over the limit of " +
+                                  std::to_string(bounds_.max_frame) + " bytes"
+                            : "its first frame claims " + size +
+                                  " bytes, more than a version takes (" +
+                                  std::to_string(kMaxVersionFrame) +
+                                  " at most); its output began " + base::Quote(reading.opening);
+      return;
+    }
     bool first;
     {
       std::lock_guard lock(mutex_);
@@ -342,6 +375,7 @@ void Service::TakeFrames(Reading& reading) {
     }
     if (first) {
       reading.announced = true;
+      reading.frames.set_max_payload(bounds_.max_frame);
       changed_.notify_all();
       continue;
     }

@@ -14,8 +14,8 @@
 
 #include "base/status.h"
 #include "base/unique_fd.h"
+#include "esbuild/bounds.h"
 #include "esbuild/packet.h"
-#include "esbuild/timeouts.h"
 
 namespace esbuild {
 
@@ -25,15 +25,16 @@ namespace esbuild {
 // the waiting callers and keeps what the binary writes to standard error, so a
 // crash can be reported with the binary's own words. The same thread watches
 // that the process keeps talking: one that announces no version within the
-// handshake bound, or later sends nothing for the silence bound, is killed and
-// every call in flight fails. The destructor ends the process and reaps it.
+// handshake bound, later sends nothing for the silence bound, or sends a frame
+// over the size bound, is killed and every call in flight fails. The
+// destructor ends the process and reaps it.
 class Service {
  public:
   // Starts the binary and checks that it announces `version` within
-  // `timeouts.handshake`. A failure says what went wrong and where the binary
+  // `bounds.handshake`. A failure says what went wrong and where the binary
   // was looked for.
   static base::Status Start(const std::string& binary, const std::string& version,
-                            const Timeouts& timeouts, std::unique_ptr<Service>* started);
+                            const Bounds& bounds, std::unique_ptr<Service>* started);
 
   ~Service();
   Service(const Service&) = delete;
@@ -83,7 +84,7 @@ class Service {
   base::UniqueFd wake_read_, wake_write_;
   std::thread reader_;
   std::atomic<bool> stopping_{false};
-  Timeouts timeouts_;
+  Bounds bounds_;
   // When bytes last arrived on its standard output (a steady clock reading):
   // written by the reader, read by writers that wait for room in the pipe.
   std::atomic<Clock::rep> last_heard_{0};
