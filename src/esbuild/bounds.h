@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
+
+#include "base/status.h"
 
 namespace esbuild {
 
@@ -27,7 +30,18 @@ struct Bounds {
   // while alive, also in the middle of a long build, so silence this long
   // means it no longer runs.
   std::chrono::milliseconds silence = std::chrono::seconds(15);
+  // How long one request may go without its answer, whatever the process
+  // sends meanwhile: its pings show that it runs, not that it still works on
+  // ours. A script run of 100 sources takes seconds (the benchmark's, in
+  // memory: 3.6 s on two loaded cores); five minutes leaves room for far
+  // larger sources and slower machines, and QM_BUNDLER_TIMEOUT changes it
+  // for the program (SharedClient).
+  std::chrono::milliseconds answer = std::chrono::minutes(5);
   uint32_t max_frame = kMaxFrame;
 };
+
+// QM_BUNDLER_TIMEOUT's text as an answer bound: whole seconds, from 1 to a
+// week. A failure says what was wrong with it.
+base::Status ParseAnswerBound(std::string_view seconds, std::chrono::milliseconds* bound);
 
 }  // namespace esbuild

@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
+#include "base/duration.h"
+#include "base/log.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "esbuild/packet.h"
 #include "esbuild/service.h"
 
@@ -179,7 +183,8 @@ BuildResult Client::Build(const BuildOptions& options) {
     key = next_key_++;
   }
   Value response;
-  if (base::Status called = service->Call(BuildRequest(options, key), &response); !called.ok()) {
+  if (base::Status called = service->Call(BuildRequest(options, key), "a build", &response);
+      !called.ok()) {
     // The next build starts a fresh service.
     Drop(service);
     return Failed(called.message());
@@ -193,7 +198,7 @@ base::Status Client::Check() {
     bool fresh;
     if (base::Status acquired = Acquire(&service, &fresh); !acquired.ok()) return acquired;
     Value response;
-    base::Status called = service->Call(ProbeRequest(), &response);
+    base::Status called = service->Call(ProbeRequest(), "a readiness check", &response);
     if (called.ok()) return called;
     Drop(service);
     // A service that had run for a while may have failed for reasons of its
@@ -202,8 +207,28 @@ base::Status Client::Check() {
   }
 }
 
+namespace {
+
+// The program's bounds. A QM_BUNDLER_TIMEOUT that can't be read is logged and
+// left out, rather than ending the program: the default it falls back to is
+// generous, and a typo in an environment variable should not stop a build. An
+// empty one counts as unset, as the shell's `QM_BUNDLER_TIMEOUT= cmd` means.
+Bounds ProgramBounds() {
+  Bounds bounds;
+  const char* seconds = std::getenv("QM_BUNDLER_TIMEOUT");
+  if (seconds == nullptr || *seconds == '\0') return bounds;
+  if (base::Status parsed = ParseAnswerBound(seconds, &bounds.answer); !parsed.ok()) {
+    base::Log("bundler: ignoring QM_BUNDLER_TIMEOUT=" + base::Quote(seconds) + ": " +
+              parsed.message() + "; the bundler gets the default " +
+              base::FormatDuration(bounds.answer) + " per request");
+  }
+  return bounds;
+}
+
+}  // namespace
+
 Client& SharedClient() {
-  static Client& client = *new Client(BinaryBesideExecutable());
+  static Client& client = *new Client(BinaryBesideExecutable(), PinnedVersion(), ProgramBounds());
   return client;
 }
 

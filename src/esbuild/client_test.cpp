@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -315,16 +316,27 @@ TEST(ClientTest, ReplacesAServiceKilledBetweenBuilds) {
   EXPECT_NE(binary.running(), pid);
 }
 
-TEST(ClientTest, ReportsAMalformedPacketAndEndsTheService) {
-  std::string bad_frame = std::string("\x05\0\0\0", 4) + std::string("\0\0\0\0\x09", 5);
-  FakeBinary fake({VersionFrame(PinnedVersion()), bad_frame}, "exec sleep 600");
-  Client client(fake.path());
-  BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
-  EXPECT_TRUE(result.service_failed);
-  ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_EQ(result.errors[0].text,
-            "esbuild sent a malformed packet: unknown value tag 9 (killed by signal 9)");
-  EXPECT_EQ(fake.running(), -1);
+TEST(ClientTest, ReportsAPacketThatBreaksTheProtocolAndEndsTheService) {
+  const struct {
+    const char* name;
+    std::string frame;
+    std::string says;
+  } cases[] = {
+      {"malformed", std::string("\x05\0\0\0", 4) + std::string("\0\0\0\0\x09", 5),
+       "esbuild sent a malformed packet: unknown value tag 9 (killed by signal 9)"},
+      // Kept, answers nobody waits for would pile up.
+      {"an answer to no request", EncodePacket({7, false, Value::Map({})}),
+       "esbuild answered request 7, which no call is waiting for (killed by signal 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBinary fake({VersionFrame(PinnedVersion()), c.frame}, "exec sleep 600");
+    Client client(fake.path());
+    BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
+    EXPECT_TRUE(result.service_failed);
+    EXPECT_EQ(Texts(result.errors), std::vector<std::string>{c.says});
+    EXPECT_EQ(fake.running(), -1);
+  }
 }
 
 TEST(ClientTest, AnswersTheServicesRequests) {
@@ -465,6 +477,17 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
   EXPECT_TRUE(Reaped(second));
 }
 
+// A script's printf of `bytes`, every byte as an octal escape.
+std::string PrintfBytes(const std::string& bytes) {
+  std::string out = "printf '";
+  for (unsigned char byte : bytes) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\%03o", byte);
+    out += escape;
+  }
+  return out + "'";
+}
+
 // The length a frame's first four bytes claim.
 uint32_t ClaimedLength(const std::string& bytes) {
   uint32_t length = 0;
@@ -548,6 +571,74 @@ TEST(ClientTest, EndsAServiceThatSendsAFrameOverTheLimit) {
   }
   // Nothing near the 4 GiB claimed, nor the flood, was kept.
   EXPECT_LT(PeakResidentKib(), 256 * 1024);
+}
+
+// A service that keeps talking but never answers is ended once a request has
+// waited the answer bound: its pings show that it runs, not that it works on
+// the request. It reads what it is sent, so the answers to its pings flow.
+TEST(ClientTest, EndsAServiceThatLeavesARequestUnanswered) {
+  const std::string ping =
+      EncodePacket({0, true, Value::Map({{"command", Value::String("ping")}})});
+  std::string pings;
+  for (int i = 0; i < 100; ++i) pings += ping;
+  const struct {
+    const char* name;
+    std::string pinging;
+    bool check;  // the request left unanswered is the readiness check, not a build
+    std::string says;
+  } cases[] = {
+      {"pings ten times a second", "while :; do " + PrintfBytes(ping) + "; sleep 0.1; done", false,
+       "esbuild gave no answer to a build within 1s (killed by signal 9)"},
+      {"pings without pause", "while :; do " + PrintfBytes(pings) + "; done", true,
+       "esbuild gave no answer to a readiness check within 1s (killed by signal 9)"},
+  };
+  // Only the answer bound is low.
+  Bounds bounds;
+  bounds.answer = seconds(1);
+  WorksAgain build;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBinary fake({VersionFrame(PinnedVersion())}, c.pinging + " &\nexec cat >/dev/null",
+                    kRealBinary);
+    Client client(fake.path(), PinnedVersion(), bounds);
+    const auto start = Clock::now();
+    if (c.check) {
+      EXPECT_THAT(client.Check(), FailsWith(c.says));
+    } else {
+      BuildResult lost = client.Build(build.options());
+      EXPECT_TRUE(lost.service_failed);
+      EXPECT_EQ(Texts(lost.errors), std::vector<std::string>{c.says});
+    }
+    EXPECT_LT(Clock::now() - start, kEnded);
+    EXPECT_EQ(fake.running(), -1);
+
+    EXPECT_THAT(client.Check(), IsOk());
+    BuildResult next = client.Build(build.options());
+    EXPECT_TRUE(next.errors.empty()) << Joined(Texts(next.errors));
+    EXPECT_EQ(fake.starts(), 2);
+  }
+}
+
+// Every build waiting on the service fails when one of them waited too long,
+// each with that text.
+TEST(ClientTest, FailsTheBuildsInFlightWhenOneGoesUnanswered) {
+  FakeBinary fake({VersionFrame(PinnedVersion())}, "exec sleep 1000");
+  Bounds bounds;
+  bounds.answer = seconds(1);
+  Client client(fake.path(), PinnedVersion(), bounds);
+  std::vector<BuildResult> results(3);
+  std::vector<std::thread> threads;
+  for (BuildResult& result : results) {
+    threads.emplace_back([&] { result = client.Build(IifeBuild(fake.dir(), {}, false)); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const BuildResult& result : results) {
+    EXPECT_TRUE(result.service_failed);
+    EXPECT_EQ(Texts(result.errors),
+              std::vector<std::string>{
+                  "esbuild gave no answer to a build within 1s (killed by signal 9)"});
+  }
+  EXPECT_EQ(fake.starts(), 1);
 }
 
 }  // namespace

@@ -207,7 +207,8 @@ bool Service::running() const {
   return !ended_;
 }
 
-base::Status Service::Call(const Value& request, Value* response) {
+base::Status Service::Call(const Value& request, std::string_view what, Value* response) {
+  const Clock::time_point deadline = Clock::now() + bounds_.answer;
   uint32_t id;
   {
     std::lock_guard lock(mutex_);
@@ -216,8 +217,9 @@ base::Status Service::Call(const Value& request, Value* response) {
                                  EndedText());
     }
     id = next_id_++;
+    calls_[id];
   }
-  if (!Write(EncodePacket({id, true, request})) && !Silent()) {
+  if (!Write(EncodePacket({id, true, request}), deadline) && !Silent() && Clock::now() < deadline) {
     // A process that can't take its input is of no further use; the reader
     // ends it and reports what it said on the way out. One that went silent
     // the reader ends by itself, and says so.
@@ -226,18 +228,34 @@ base::Status Service::Call(const Value& request, Value* response) {
   // However the process fails, the reader sets ended_: a silent one within
   // the silence bound.
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return ended_ || responses_.count(id) > 0; });
-  auto found = responses_.find(id);
-  if (found == responses_.end()) {
+  auto call = calls_.find(id);
+  const bool settled =
+      changed_.wait_until(lock, deadline, [&] { return ended_ || call->second.has_value(); });
+  if (!settled) {
+    // Whatever it sent meanwhile, pings included, did not answer this call.
+    // The calls in flight on it fail with this text too.
+    if (unanswered_.empty()) {
+      unanswered_ = "esbuild gave no answer to " + std::string(what) + " within " +
+                    base::FormatDuration(bounds_.answer);
+    }
+    lock.unlock();
+    EndNow();
+    lock.lock();
+    // The reader kills it at once; waiting for that means the next call sees
+    // the service ended and starts a fresh one.
+    changed_.wait(lock, [&] { return ended_; });
+  }
+  std::optional<Value> answer = std::move(call->second);
+  calls_.erase(call);
+  if (!answer) {
     return base::Status::Error(
         (failure_.empty() ? "esbuild stopped before it answered" : failure_) + " " + EndedText());
   }
-  *response = std::move(found->second);
-  responses_.erase(found);
+  *response = std::move(*answer);
   return base::OkStatus();
 }
 
-bool Service::Write(const std::string& bytes) {
+bool Service::Write(const std::string& bytes, Clock::time_point deadline) {
   std::lock_guard write_lock(write_mutex_);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -249,7 +267,7 @@ bool Service::Write(const std::string& bytes) {
     } else if (n < 0 && errno == EAGAIN) {
       // A full pipe to a hung process must not hold up the other writers
       // (among them the reader, answering a ping) beyond the silence bound.
-      if (stopping_ || Silent()) return false;
+      if (stopping_ || ending_ || Silent() || Clock::now() >= deadline) return false;
       pollfd ready{stdin_.get(), POLLOUT, 0};
       ::poll(&ready, 1, 100);
     } else {
@@ -264,6 +282,7 @@ bool Service::Silent() const {
 }
 
 void Service::EndNow() {
+  ending_ = true;
   char byte = 0;
   [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
 }
@@ -293,7 +312,7 @@ void Service::ReadLoop() {
     std::lock_guard lock(mutex_);
     ended_ = true;
     no_version_in_time_ = reading.silent && !reading.announced;
-    failure_ = reading.failure;
+    failure_ = reading.failure.empty() ? unanswered_ : reading.failure;
     exit_text_ = ExitText(status);
   }
   changed_.notify_all();
@@ -387,7 +406,14 @@ void Service::TakeFrames(Reading& reading) {
     } else {
       {
         std::lock_guard lock(mutex_);
-        responses_[packet.id] = std::move(packet.value);
+        auto call = calls_.find(packet.id);
+        if (call == calls_.end()) {
+          // Kept, it would stay until the process ended, however many came.
+          reading.failure = "esbuild answered request " + std::to_string(packet.id) +
+                            ", which no call is waiting for";
+          continue;
+        }
+        call->second = std::move(packet.value);
       }
       changed_.notify_all();
     }
