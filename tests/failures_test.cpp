@@ -61,9 +61,11 @@ class Failures : public testing::Test {
   void GoodSource(const std::string& name) {
     Source(name, "export default { name: '" + name + "' };\n");
   }
-  RunResult Build(const std::string& program = ProgramPath()) {
+  RunResult Build(const std::string& program = ProgramPath(),
+                  const std::vector<std::string>& env = {}) {
     testsupport::RunOptions options;
     options.timeout = std::chrono::seconds(200);
+    options.env = env;
     return testsupport::Run(program, {"bundle", "--cwd", dir_.path()}, options);
   }
 
@@ -186,11 +188,32 @@ TEST_F(Failures, AnUnusableBundlerLeavesTheOutputFolderAlone) {
     std::string script;  // empty: no binary at all
     fs::perms perms;
     const char* says;
+    std::vector<std::string> env = {};
+    const char* logged_first = nullptr;  // a line before the usual two
   };
+  // Announces the version it is asked for, then reads nothing and says nothing.
+  const std::string announces_only = R"(#!/bin/sh
+v="${1#--service=}"
+printf "\\$(printf %03o ${#v})\\000\\000\\000%s" "$v"
+exec sleep 1000
+)";
   const Case cases[] = {
       {"missing", "", fs::perms::owner_all, "esbuild not found"},
       {"not executable", "#!/bin/sh\nexit 0\n", fs::perms::owner_read, "not an executable file"},
       {"never answers", "#!/bin/sh\nexec sleep 1000\n", fs::perms::owner_all, "no version within"},
+      // Without the variable, the silence bound would end it, 15 s later.
+      {"leaves the check unanswered",
+       announces_only,
+       fs::perms::owner_all,
+       "esbuild gave no answer to a readiness check within 1s",
+       {"QM_BUNDLER_TIMEOUT=1"}},
+      {"missing, with a bound that can't be read",
+       "",
+       fs::perms::owner_all,
+       "esbuild not found",
+       {"QM_BUNDLER_TIMEOUT=soon"},
+       "bundler: ignoring QM_BUNDLER_TIMEOUT=\"soon\": not a whole number of seconds from 1 to "
+       "604800; the bundler gets the default 5m0s per request"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -200,10 +223,15 @@ TEST_F(Failures, AnUnusableBundlerLeavesTheOutputFolderAlone) {
       fs::permissions(bundler, c.perms);
     }
     const auto start = std::chrono::steady_clock::now();
-    RunResult r = Build(program);
+    RunResult r = Build(program, c.env);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
     EXPECT_EQ(r.status, 1);
-    const std::vector<std::string> log = LogMessages(r.err);
+    std::vector<std::string> log = LogMessages(r.err);
+    if (c.logged_first != nullptr) {
+      ASSERT_FALSE(log.empty());
+      EXPECT_EQ(log[0], c.logged_first);
+      log.erase(log.begin());
+    }
     ASSERT_EQ(log.size(), 2u) << r.err;
     EXPECT_THAT(log[1], testing::StartsWith("bundler: "));
     EXPECT_THAT(log[1], HasSubstr(c.says));

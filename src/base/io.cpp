@@ -41,16 +41,19 @@ Status ReadToEnd(int fd, const std::function<Status(std::string_view piece)>& ta
   }
 }
 
-bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& take) {
+bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& take,
+                   size_t at_most) {
   char buffer[64 * 1024];
-  for (;;) {
+  for (size_t got = 0; got < at_most;) {
     const ssize_t n = RetryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n > 0) {
       take(std::string_view(buffer, static_cast<size_t>(n)));
+      got += static_cast<size_t>(n);
       continue;
     }
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;
 }
 
 void IgnoreSigpipe() {

@@ -38,8 +38,10 @@ auto RetryOnInterrupt(Call call) {
 }
 
 // Reads what a non-blocking descriptor holds now, handing each piece to
-// `take`, until it would block. False once it has reached its end or failed.
-bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& take);
+// `take`, until it would block or about `at_most` bytes have come (a piece may
+// take it past that): a writer faster than the reader would otherwise keep it
+// reading for ever. False once it has reached its end or failed.
+bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& take, size_t at_most);
 
 // Writes to a pipe or socket whose reader has gone must fail with EPIPE, not
 // end the program: sets SIGPIPE to be ignored unless the program has given

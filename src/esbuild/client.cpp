@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
+#include "base/duration.h"
+#include "base/log.h"
 #include "base/path.h"
+#include "base/quote.h"
 #include "esbuild/packet.h"
 #include "esbuild/service.h"
 
@@ -138,8 +142,8 @@ std::string BinaryBesideExecutable() {
   return base::JoinPath({base::DirName(exe), "..", "libexec", "quillmere-cli", "esbuild"});
 }
 
-Client::Client(std::string binary, std::string version, Timeouts timeouts)
-    : binary_(std::move(binary)), version_(std::move(version)), timeouts_(timeouts) {}
+Client::Client(std::string binary, std::string version, Bounds bounds)
+    : binary_(std::move(binary)), version_(std::move(version)), bounds_(bounds) {}
 
 Client::~Client() = default;
 
@@ -150,10 +154,9 @@ base::Status Client::Acquire(std::shared_ptr<Service>* service, bool* fresh) {
   if (!service_) {
     // Starting holds the lock: callers that come meanwhile wait for this
     // service rather than start one of their own. The wait is bounded by the
-    // handshake timeout.
+    // handshake bound.
     std::unique_ptr<Service> started;
-    if (base::Status status = Service::Start(binary_, version_, timeouts_, &started);
-        !status.ok()) {
+    if (base::Status status = Service::Start(binary_, version_, bounds_, &started); !status.ok()) {
       return status;
     }
     service_ = std::move(started);
@@ -180,7 +183,8 @@ BuildResult Client::Build(const BuildOptions& options) {
     key = next_key_++;
   }
   Value response;
-  if (base::Status called = service->Call(BuildRequest(options, key), &response); !called.ok()) {
+  if (base::Status called = service->Call(BuildRequest(options, key), "a build", &response);
+      !called.ok()) {
     // The next build starts a fresh service.
     Drop(service);
     return Failed(called.message());
@@ -194,7 +198,7 @@ base::Status Client::Check() {
     bool fresh;
     if (base::Status acquired = Acquire(&service, &fresh); !acquired.ok()) return acquired;
     Value response;
-    base::Status called = service->Call(ProbeRequest(), &response);
+    base::Status called = service->Call(ProbeRequest(), "a readiness check", &response);
     if (called.ok()) return called;
     Drop(service);
     // A service that had run for a while may have failed for reasons of its
@@ -203,8 +207,28 @@ base::Status Client::Check() {
   }
 }
 
+namespace {
+
+// The program's bounds. A QM_BUNDLER_TIMEOUT that can't be read is logged and
+// left out, rather than ending the program: the default it falls back to is
+// generous, and a typo in an environment variable should not stop a build. An
+// empty one counts as unset, as the shell's `QM_BUNDLER_TIMEOUT= cmd` means.
+Bounds ProgramBounds() {
+  Bounds bounds;
+  const char* seconds = std::getenv("QM_BUNDLER_TIMEOUT");
+  if (seconds == nullptr || *seconds == '\0') return bounds;
+  if (base::Status parsed = ParseAnswerBound(seconds, &bounds.answer); !parsed.ok()) {
+    base::Log("bundler: ignoring QM_BUNDLER_TIMEOUT=" + base::Quote(seconds) + ": " +
+              parsed.message() + "; the bundler gets the default " +
+              base::FormatDuration(bounds.answer) + " per request");
+  }
+  return bounds;
+}
+
+}  // namespace
+
 Client& SharedClient() {
-  static Client& client = *new Client(BinaryBesideExecutable());
+  static Client& client = *new Client(BinaryBesideExecutable(), PinnedVersion(), ProgramBounds());
   return client;
 }
 

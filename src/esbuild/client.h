@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "esbuild/timeouts.h"
+#include "esbuild/bounds.h"
 
 namespace esbuild {
 
@@ -60,9 +60,9 @@ struct BuildResult {
   std::vector<OutputFile> output_files;  // only when BuildOptions::write is false
   std::string metafile;                  // JSON text when "--metafile" was given
   // The build could not be run or its answer was lost: the binary is missing or
-  // of another version, or the service died, went silent or broke the
-  // protocol. `errors` then holds exactly one text saying so (with what the
-  // binary printed).
+  // of another version, or the service died, went silent, broke the protocol
+  // or gave no answer in time. `errors` then holds exactly one text saying so
+  // (with what the binary printed).
   bool service_failed = false;
 };
 
@@ -76,12 +76,10 @@ std::string BinaryBesideExecutable();
 // and kept for the later ones. A service that died or went silent is replaced
 // by a fresh one at the next build. Builds may be asked for from several
 // threads at once: they run side by side on the one service, each under a key
-// of its own. No call waits on a silent process for longer than `timeouts`
-// allow.
+// of its own. No call waits on a process for longer than `bounds` allow.
 class Client {
  public:
-  explicit Client(std::string binary, std::string version = PinnedVersion(),
-                  Timeouts timeouts = {});
+  explicit Client(std::string binary, std::string version = PinnedVersion(), Bounds bounds = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -92,7 +90,8 @@ class Client {
   // caller can learn that builds are bound to fail before it changes anything.
   // Fails, with the text a failed build would carry, when it is not ready:
   // the binary is missing (with the path looked at), not executable, of
-  // another version, announced no version in time, or stopped answering.
+  // another version, announced no version in time, stopped answering, or
+  // left the check unanswered for the answer bound.
   base::Status Check();
 
   const std::string& binary() const { return binary_; }
@@ -106,7 +105,7 @@ class Client {
 
   const std::string binary_;
   const std::string version_;
-  const Timeouts timeouts_;
+  const Bounds bounds_;
   mutable std::mutex mutex_;
   // Shared with the builds in flight, so a build that sees the service fail
   // can drop it while another build still holds on to it.
@@ -114,9 +113,10 @@ class Client {
   uint32_t next_key_ = 0;
 };
 
-// The process-wide client on BinaryBesideExecutable(). Made on first use and
-// never destroyed: a build may still run on another thread while the program
-// exits, and the service ends by itself when its input closes at exit.
+// The process-wide client on BinaryBesideExecutable(), with the answer bound
+// from QM_BUNDLER_TIMEOUT when set. Made on first use and never destroyed: a
+// build may still run on another thread while the program exits, and the
+// service ends by itself when its input closes at exit.
 Client& SharedClient();
 
 }  // namespace esbuild

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,7 +30,7 @@ using Clock = std::chrono::steady_clock;
 
 // Bounds low enough for a test to wait them out. Assertions on how long
 // something took only prove that it ended: never how fast.
-const Timeouts kShortTimeouts{seconds(1), seconds(1)};
+const Bounds kShortBounds{seconds(1), seconds(1)};
 constexpr seconds kEnded{30};
 
 bool Contains(const std::string& haystack, const std::string& needle) {
@@ -70,15 +73,20 @@ std::string StartNoting(const TempDir& dir) {
 
 // A stand-in for the binary: a shell script that notes its start, writes
 // `frames` (made here with the encoder under test) to its output, then runs
-// `body`.
+// `body`. With `later`, the starts after the first run that instead.
 class FakeBinary {
  public:
-  FakeBinary(const std::vector<std::string>& frames, const std::string& body) {
+  FakeBinary(const std::vector<std::string>& frames, const std::string& body,
+             const std::string& later = "") {
     std::string bytes;
     for (const std::string& frame : frames) bytes += frame;
     dir_.Write("frames.bin", bytes);
-    dir_.Write("esbuild",
-               StartNoting(dir_) + "cd '" + dir_.path() + "'\ncat frames.bin\n" + body + "\n");
+    std::string script = StartNoting(dir_);
+    if (!later.empty()) {
+      script +=
+          "if [ \"$(wc -l < '" + dir_.path() + "/starts')\" -gt 1 ]; then\n" + later + "\nfi\n";
+    }
+    dir_.Write("esbuild", script + "cd '" + dir_.path() + "'\ncat frames.bin\n" + body + "\n");
     ::chmod(path().c_str(), 0755);
   }
   std::string path() const { return dir_.path() + "/esbuild"; }
@@ -308,16 +316,27 @@ TEST(ClientTest, ReplacesAServiceKilledBetweenBuilds) {
   EXPECT_NE(binary.running(), pid);
 }
 
-TEST(ClientTest, ReportsAMalformedPacketAndEndsTheService) {
-  std::string bad_frame = std::string("\x05\0\0\0", 4) + std::string("\0\0\0\0\x09", 5);
-  FakeBinary fake({VersionFrame(PinnedVersion()), bad_frame}, "exec sleep 600");
-  Client client(fake.path());
-  BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
-  EXPECT_TRUE(result.service_failed);
-  ASSERT_EQ(result.errors.size(), 1u);
-  EXPECT_EQ(result.errors[0].text,
-            "esbuild sent a malformed packet: unknown value tag 9 (killed by signal 9)");
-  EXPECT_EQ(fake.running(), -1);
+TEST(ClientTest, ReportsAPacketThatBreaksTheProtocolAndEndsTheService) {
+  const struct {
+    const char* name;
+    std::string frame;
+    std::string says;
+  } cases[] = {
+      {"malformed", std::string("\x05\0\0\0", 4) + std::string("\0\0\0\0\x09", 5),
+       "esbuild sent a malformed packet: unknown value tag 9 (killed by signal 9)"},
+      // Kept, answers nobody waits for would pile up.
+      {"an answer to no request", EncodePacket({7, false, Value::Map({})}),
+       "esbuild answered request 7, which no call is waiting for (killed by signal 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBinary fake({VersionFrame(PinnedVersion()), c.frame}, "exec sleep 600");
+    Client client(fake.path());
+    BuildResult result = client.Build(IifeBuild(fake.dir(), {}, false));
+    EXPECT_TRUE(result.service_failed);
+    EXPECT_EQ(Texts(result.errors), std::vector<std::string>{c.says});
+    EXPECT_EQ(fake.running(), -1);
+  }
 }
 
 TEST(ClientTest, AnswersTheServicesRequests) {
@@ -359,9 +378,9 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
     int starts;            // processes started by both checks
     // The real binary keeps the program's own bounds: how soon it answers on
     // a loaded machine is not what this checks.
-    Timeouts timeouts = kShortTimeouts;
+    Bounds bounds = kShortBounds;
   } cases[] = {
-      {real.path(), "", &real.dir(), 1, Timeouts{}},
+      {real.path(), "", &real.dir(), 1, Bounds{}},
       {dir.path() + "/libexec/esbuild",
        "esbuild not found: looked for it at \"" + dir.path() + "/libexec/esbuild\"", nullptr, 0},
       {dir.path() + "/not-executable",
@@ -377,7 +396,7 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.binary);
-    Client client(c.binary, PinnedVersion(), c.timeouts);
+    Client client(c.binary, PinnedVersion(), c.bounds);
     for (int attempt = 0; attempt < 2; ++attempt) {
       const auto start = Clock::now();
       base::Status checked = client.Check();
@@ -400,7 +419,7 @@ TEST(ClientTest, ChecksThatTheBundlerRunsAndAnswers) {
 // than the silence bound.
 TEST(ClientTest, FailsTheBuildsInFlightOnASilentService) {
   FakeBinary fake({VersionFrame(PinnedVersion())}, "exec sleep 1000");
-  Client client(fake.path(), PinnedVersion(), kShortTimeouts);
+  Client client(fake.path(), PinnedVersion(), kShortBounds);
   std::vector<BuildResult> results(3);
   std::vector<std::thread> threads;
   const auto start = Clock::now();
@@ -427,7 +446,7 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
   {
     // The silence bound leaves the real binary's one-second pings room for a
     // loaded machine: 3 s was once passed at a load of 7 on two cores.
-    Client client(binary.path(), PinnedVersion(), {seconds(15), seconds(5)});
+    Client client(binary.path(), PinnedVersion(), Bounds{seconds(15), seconds(5)});
     ASSERT_TRUE(client.Build(options).errors.empty());
     const pid_t first = binary.running();
     ASSERT_GT(first, 0);
@@ -456,6 +475,170 @@ TEST(ClientTest, EndsAStoppedServiceAndRunsTheNextBuildOnAFreshOne) {
     ASSERT_EQ(::kill(second, SIGSTOP), 0);
   }
   EXPECT_TRUE(Reaped(second));
+}
+
+// A script's printf of `bytes`, every byte as an octal escape.
+std::string PrintfBytes(const std::string& bytes) {
+  std::string out = "printf '";
+  for (unsigned char byte : bytes) {
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\%03o", byte);
+    out += escape;
+  }
+  return out + "'";
+}
+
+// The length a frame's first four bytes claim.
+uint32_t ClaimedLength(const std::string& bytes) {
+  uint32_t length = 0;
+  for (int i = 3; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(bytes[i]);
+  return length;
+}
+
+// The most memory this process has had resident so far, in KiB.
+long PeakResidentKib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A build the real binary makes, to show that a client works again.
+class WorksAgain {
+ public:
+  WorksAgain() { dir_.Write("main.ts", "export const a = 1;\n"); }
+  BuildOptions options() const { return IifeBuild(dir_, {{dir_.path() + "/main.ts", "a"}}, false); }
+
+ private:
+  TempDir dir_;
+};
+
+// Streams that are no answer, refused at the length of their first frame over
+// the limit. Nothing else would end these services in time: every byte
+// restarts the silence bound, and the answer bound is minutes away.
+TEST(ClientTest, EndsAServiceThatSendsAFrameOverTheLimit) {
+  Bounds bounds;
+  bounds.max_frame = 64 * 1024;
+  std::string random(1 << 20, '\0');
+  std::mt19937 generator(1);
+  for (char& byte : random) byte = static_cast<char>(generator());
+  const struct {
+    const char* name;
+    std::vector<std::string> frames;
+    std::string body;
+    bool names_binary;  // a failure before the version names where the binary is
+    std::string says;
+  } cases[] = {
+      {"text where the version should be",
+       {},
+       "exec yes 'Usage: not the bundler'",
+       true,
+       "its first frame claims 1734439765 bytes, more than a version takes (256 at most); its "
+       "output began \"Usage: not the bundler\\nUsage: no\" (killed by signal 9)"},
+      // Its length alone is refused: nothing of what it claims ever comes.
+      {"4 GiB claimed, then nothing",
+       {VersionFrame(PinnedVersion()), std::string("\xf0\xff\xff\xff")},
+       "exec sleep 1000",
+       false,
+       "esbuild sent a frame of 4294967280 bytes, over the limit of 65536 bytes (killed by "
+       "signal 9)"},
+      {"random bytes without end",
+       {VersionFrame(PinnedVersion())},
+       "while :; do cat random.bin; done",
+       false,
+       "esbuild sent a frame of " + std::to_string(ClaimedLength(random)) +
+           " bytes, over the limit of 65536 bytes (killed by signal 9)"},
+  };
+  WorksAgain build;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBinary fake(c.frames, c.body, kRealBinary);
+    fake.dir().Write("random.bin", random);
+    Client client(fake.path(), PinnedVersion(), bounds);
+    const auto start = Clock::now();
+    BuildResult lost = client.Build(build.options());
+    EXPECT_LT(Clock::now() - start, kEnded);
+    EXPECT_TRUE(lost.service_failed);
+    const std::string where = c.names_binary ? "esbuild at \"" + fake.path() + "\": " : "";
+    EXPECT_EQ(Texts(lost.errors), std::vector<std::string>{where + c.says});
+    EXPECT_EQ(fake.running(), -1);
+
+    BuildResult next = client.Build(build.options());
+    EXPECT_TRUE(next.errors.empty()) << Joined(Texts(next.errors));
+    EXPECT_EQ(next.output_files.size(), 1u);
+    EXPECT_EQ(fake.starts(), 2);
+  }
+  // Nothing near the 4 GiB claimed, nor the flood, was kept.
+  EXPECT_LT(PeakResidentKib(), 256 * 1024);
+}
+
+// A service that keeps talking but never answers is ended once a request has
+// waited the answer bound: its pings show that it runs, not that it works on
+// the request. It reads what it is sent, so the answers to its pings flow.
+TEST(ClientTest, EndsAServiceThatLeavesARequestUnanswered) {
+  const std::string ping =
+      EncodePacket({0, true, Value::Map({{"command", Value::String("ping")}})});
+  std::string pings;
+  for (int i = 0; i < 100; ++i) pings += ping;
+  const struct {
+    const char* name;
+    std::string pinging;
+    bool check;  // the request left unanswered is the readiness check, not a build
+    std::string says;
+  } cases[] = {
+      {"pings ten times a second", "while :; do " + PrintfBytes(ping) + "; sleep 0.1; done", false,
+       "esbuild gave no answer to a build within 1s (killed by signal 9)"},
+      {"pings without pause", "while :; do " + PrintfBytes(pings) + "; done", true,
+       "esbuild gave no answer to a readiness check within 1s (killed by signal 9)"},
+  };
+  // Only the answer bound is low.
+  Bounds bounds;
+  bounds.answer = seconds(1);
+  WorksAgain build;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBinary fake({VersionFrame(PinnedVersion())}, c.pinging + " &\nexec cat >/dev/null",
+                    kRealBinary);
+    Client client(fake.path(), PinnedVersion(), bounds);
+    const auto start = Clock::now();
+    if (c.check) {
+      EXPECT_THAT(client.Check(), FailsWith(c.says));
+    } else {
+      BuildResult lost = client.Build(build.options());
+      EXPECT_TRUE(lost.service_failed);
+      EXPECT_EQ(Texts(lost.errors), std::vector<std::string>{c.says});
+    }
+    EXPECT_LT(Clock::now() - start, kEnded);
+    EXPECT_EQ(fake.running(), -1);
+
+    EXPECT_THAT(client.Check(), IsOk());
+    BuildResult next = client.Build(build.options());
+    EXPECT_TRUE(next.errors.empty()) << Joined(Texts(next.errors));
+    EXPECT_EQ(fake.starts(), 2);
+  }
+}
+
+// Every build waiting on the service fails when one of them waited too long,
+// each with that text.
+TEST(ClientTest, FailsTheBuildsInFlightWhenOneGoesUnanswered) {
+  FakeBinary fake({VersionFrame(PinnedVersion())}, "exec sleep 1000");
+  Bounds bounds;
+  bounds.answer = seconds(1);
+  Client client(fake.path(), PinnedVersion(), bounds);
+  std::vector<BuildResult> results(3);
+  std::vector<std::thread> threads;
+  for (BuildResult& result : results) {
+    threads.emplace_back([&] { result = client.Build(IifeBuild(fake.dir(), {}, false)); });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const BuildResult& result : results) {
+    EXPECT_TRUE(result.service_failed);
+    EXPECT_EQ(Texts(result.errors),
+              std::vector<std::string>{
+                  "esbuild gave no answer to a build within 1s (killed by signal 9)"});
+  }
+  EXPECT_EQ(fake.starts(), 1);
 }
 
 }  // namespace

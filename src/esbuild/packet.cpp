@@ -243,21 +243,35 @@ base::Status DecodePacket(std::string_view payload, Packet* packet) {
   return base::OkStatus();
 }
 
-bool FrameSplitter::Next(std::string& payload) {
+void FrameSplitter::Append(std::string_view bytes) {
+  if (!refused_) buffer_.append(bytes);
+}
+
+FrameSplitter::Split FrameSplitter::Next(std::string& payload) {
+  if (refused_) return Split::kTooLarge;
   const size_t available = buffer_.size() - offset_;
-  if (available < 4 || available - 4 < GetU32(buffer_, offset_)) {
+  const uint32_t size = available < 4 ? 0 : GetU32(buffer_, offset_);
+  if (size > max_payload_) {
+    refused_ = true;
+    refused_size_ = size;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return Split::kTooLarge;
+  }
+  if (available < 4 || available - 4 < size) {
     // Drop the consumed bytes before more arrive, so the buffer holds at most
-    // one partial frame.
+    // one partial frame; room for all of it is taken at once, since its size
+    // is within the limit, rather than by doubling on the way.
     if (offset_ > 0) {
       buffer_.erase(0, offset_);
       offset_ = 0;
     }
-    return false;
+    if (available >= 4) buffer_.reserve(4 + size_t{size});
+    return Split::kIncomplete;
   }
-  const uint32_t size = GetU32(buffer_, offset_);
   payload.assign(buffer_, offset_ + 4, size);
   offset_ += 4 + size;
-  return true;
+  return Split::kFrame;
 }
 
 }  // namespace esbuild

@@ -53,14 +53,31 @@ std::string EncodePacket(const Packet& packet);
 base::Status DecodePacket(std::string_view payload, Packet* packet);
 
 // Splits a byte stream into frames: each frame is a little-endian u32 length
-// followed by that many bytes.
+// followed by that many bytes. A frame longer than the limit is refused as
+// soon as its length has come, before any of it is kept: a corrupt stream can
+// claim up to 4 GiB, and would otherwise be buffered until it had sent them.
 class FrameSplitter {
  public:
-  void Append(std::string_view bytes) { buffer_.append(bytes); }
-  // Takes the next complete frame's payload; false when none is complete yet.
-  bool Next(std::string& payload);
+  enum class Split {
+    kFrame,       // `payload` holds the next frame's
+    kIncomplete,  // no frame is complete yet
+    kTooLarge,    // the next frame claims more than the limit; every later call says so too
+  };
+
+  explicit FrameSplitter(uint32_t max_payload) : max_payload_(max_payload) {}
+  // For the frames not split yet.
+  void set_max_payload(uint32_t max_payload) { max_payload_ = max_payload; }
+
+  // Once a frame was refused, what follows can't be split and is dropped.
+  void Append(std::string_view bytes);
+  Split Next(std::string& payload);
+  // The length the refused frame claimed.
+  uint32_t refused_size() const { return refused_size_; }
 
  private:
+  uint32_t max_payload_;
+  bool refused_ = false;
+  uint32_t refused_size_ = 0;
   std::string buffer_;
   size_t offset_ = 0;  // start of the unread part; compacted lazily
 };

@@ -159,12 +159,12 @@ TEST(PacketTest, SplitsFramesAcrossArbitraryChunks) {
   for (const WireCase& c : JsEncoderCases()) stream += FromHex(c.hex);
   for (size_t chunk : {size_t{1}, size_t{3}, size_t{7}, stream.size()}) {
     SCOPED_TRACE(chunk);
-    FrameSplitter frames;
+    FrameSplitter frames(1024);
     std::vector<std::string> payloads;
     std::string payload;
     for (size_t at = 0; at < stream.size(); at += chunk) {
       frames.Append(std::string_view(stream).substr(at, chunk));
-      while (frames.Next(payload)) payloads.push_back(payload);
+      while (frames.Next(payload) == FrameSplitter::Split::kFrame) payloads.push_back(payload);
     }
     const auto cases = JsEncoderCases();
     ASSERT_EQ(payloads.size(), cases.size());
@@ -172,6 +172,69 @@ TEST(PacketTest, SplitsFramesAcrossArbitraryChunks) {
       EXPECT_EQ(payloads[i], FromHex(cases[i].hex).substr(4));
     }
   }
+}
+
+// The length alone decides: a frame over the limit is refused once its four
+// length bytes are in, with nothing of what it claims sent, and stays refused.
+TEST(PacketTest, RefusesAFrameOverTheLimitAsSoonAsItsLengthIsIn) {
+  const std::string at_limit = FromHex("08000000") + "12345678";
+  const struct {
+    const char* name;
+    std::string stream;
+    // Fed byte by byte, then two more at once: after each, what Next gave.
+    // '.' no frame yet, 'F' a frame, 'X' refused.
+    const char* trace;
+    uint32_t refused_size;
+  } cases[] = {
+      {"at the limit", at_limit, "...........F.", 0},
+      {"one over", FromHex("09000000"), "...XX", 9},
+      {"4 GiB after a good frame", at_limit + FromHex("ffffffff"), "...........F...XX", 0xffffffff},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameSplitter frames(8);
+    std::string trace;
+    std::string payload;
+    auto next = [&] {
+      switch (frames.Next(payload)) {
+        case FrameSplitter::Split::kIncomplete:
+          return '.';
+        case FrameSplitter::Split::kFrame:
+          EXPECT_EQ(payload, "12345678");
+          return 'F';
+        case FrameSplitter::Split::kTooLarge:
+          return 'X';
+      }
+      return '?';
+    };
+    for (char byte : c.stream) {
+      frames.Append(std::string_view(&byte, 1));
+      trace += next();
+    }
+    frames.Append("mo");
+    trace += next();
+    EXPECT_EQ(trace, c.trace);
+    EXPECT_EQ(frames.refused_size(), c.refused_size);
+  }
+}
+
+TEST(PacketTest, TakesEachFrameUnderTheLimitSetBeforeIt) {
+  const std::string small = FromHex("03000000") + "abc";
+  const std::string large = FromHex("08000000") + "12345678";
+  std::string payload;
+
+  FrameSplitter frames(4);
+  frames.Append(small + large);
+  ASSERT_EQ(frames.Next(payload), FrameSplitter::Split::kFrame);
+  EXPECT_EQ(payload, "abc");
+  frames.set_max_payload(8);
+  ASSERT_EQ(frames.Next(payload), FrameSplitter::Split::kFrame);
+  EXPECT_EQ(payload, "12345678");
+
+  FrameSplitter held(4);
+  held.Append(large);
+  EXPECT_EQ(held.Next(payload), FrameSplitter::Split::kTooLarge);
+  EXPECT_EQ(held.refused_size(), 8u);
 }
 
 }  // namespace

@@ -34,6 +34,16 @@ constexpr milliseconds kExitGrace{2000};
 constexpr seconds kStopGrace{5};
 // Enough for a crash report's first lines, bounded for a chatty binary.
 constexpr size_t kMaxStderr = 16 * 1024;
+// The first frame is the version, a few bytes ("0.28.2"). Held to this, a
+// binary that is no bundler and writes text is found out at its first four
+// bytes, rather than after the gigabyte they would claim.
+constexpr uint32_t kMaxVersionFrame = 256;
+// How much of what the process wrote is shown when its first frame is refused.
+constexpr size_t kOpeningShown = 32;
+// What the reader takes from one stream per wake-up, a pipe's worth. One that
+// read on until the pipe was empty would never come back from a process that
+// writes faster than it reads, to check the bounds.
+constexpr size_t kReadChunk = 64 * 1024;
 
 std::string ErrnoText(int error_number) { return std::strerror(error_number); }
 
@@ -68,7 +78,7 @@ Value ErrorReply(const std::string& text) {
 }  // namespace
 
 base::Status Service::Start(const std::string& binary, const std::string& version,
-                            const Timeouts& timeouts, std::unique_ptr<Service>* started) {
+                            const Bounds& bounds, std::unique_ptr<Service>* started) {
   base::IgnoreSigpipe();
   struct stat st {};
   if (::stat(binary.c_str(), &st) != 0) {
@@ -84,7 +94,7 @@ base::Status Service::Start(const std::string& binary, const std::string& versio
 
   std::unique_ptr<Service> service(new Service());
   service->binary_ = binary;
-  service->timeouts_ = timeouts;
+  service->bounds_ = bounds;
   base::UniqueFd child_in, child_out, child_err;
   for (auto [read_end, write_end] :
        {std::pair{&child_in, &service->stdin_}, std::pair{&service->stdout_, &child_out},
@@ -145,7 +155,7 @@ base::Status Service::Start(const std::string& binary, const std::string& versio
   if (service->no_version_in_time_) {
     std::string said = Trimmed(service->stderr_text_);
     return base::Status::Error(where + " announced no version within " +
-                               base::FormatDuration(timeouts.handshake) +
+                               base::FormatDuration(bounds.handshake) +
                                (said.empty() ? "" : ": " + said));
   }
   if (!service->version_) {
@@ -197,7 +207,8 @@ bool Service::running() const {
   return !ended_;
 }
 
-base::Status Service::Call(const Value& request, Value* response) {
+base::Status Service::Call(const Value& request, std::string_view what, Value* response) {
+  const Clock::time_point deadline = Clock::now() + bounds_.answer;
   uint32_t id;
   {
     std::lock_guard lock(mutex_);
@@ -206,8 +217,9 @@ base::Status Service::Call(const Value& request, Value* response) {
                                  EndedText());
     }
     id = next_id_++;
+    calls_[id];
   }
-  if (!Write(EncodePacket({id, true, request})) && !Silent()) {
+  if (!Write(EncodePacket({id, true, request}), deadline) && !Silent() && Clock::now() < deadline) {
     // A process that can't take its input is of no further use; the reader
     // ends it and reports what it said on the way out. One that went silent
     // the reader ends by itself, and says so.
@@ -216,18 +228,34 @@ base::Status Service::Call(const Value& request, Value* response) {
   // However the process fails, the reader sets ended_: a silent one within
   // the silence bound.
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return ended_ || responses_.count(id) > 0; });
-  auto found = responses_.find(id);
-  if (found == responses_.end()) {
+  auto call = calls_.find(id);
+  const bool settled =
+      changed_.wait_until(lock, deadline, [&] { return ended_ || call->second.has_value(); });
+  if (!settled) {
+    // Whatever it sent meanwhile, pings included, did not answer this call.
+    // The calls in flight on it fail with this text too.
+    if (unanswered_.empty()) {
+      unanswered_ = "esbuild gave no answer to " + std::string(what) + " within " +
+                    base::FormatDuration(bounds_.answer);
+    }
+    lock.unlock();
+    EndNow();
+    lock.lock();
+    // The reader kills it at once; waiting for that means the next call sees
+    // the service ended and starts a fresh one.
+    changed_.wait(lock, [&] { return ended_; });
+  }
+  std::optional<Value> answer = std::move(call->second);
+  calls_.erase(call);
+  if (!answer) {
     return base::Status::Error(
         (failure_.empty() ? "esbuild stopped before it answered" : failure_) + " " + EndedText());
   }
-  *response = std::move(found->second);
-  responses_.erase(found);
+  *response = std::move(*answer);
   return base::OkStatus();
 }
 
-bool Service::Write(const std::string& bytes) {
+bool Service::Write(const std::string& bytes, Clock::time_point deadline) {
   std::lock_guard write_lock(write_mutex_);
   size_t done = 0;
   while (done < bytes.size()) {
@@ -239,7 +267,7 @@ bool Service::Write(const std::string& bytes) {
     } else if (n < 0 && errno == EAGAIN) {
       // A full pipe to a hung process must not hold up the other writers
       // (among them the reader, answering a ping) beyond the silence bound.
-      if (stopping_ || Silent()) return false;
+      if (stopping_ || ending_ || Silent() || Clock::now() >= deadline) return false;
       pollfd ready{stdin_.get(), POLLOUT, 0};
       ::poll(&ready, 1, 100);
     } else {
@@ -250,17 +278,19 @@ bool Service::Write(const std::string& bytes) {
 }
 
 bool Service::Silent() const {
-  return Clock::now() - Clock::time_point(Clock::duration(last_heard_.load())) > timeouts_.silence;
+  return Clock::now() - Clock::time_point(Clock::duration(last_heard_.load())) > bounds_.silence;
 }
 
 void Service::EndNow() {
+  ending_ = true;
   char byte = 0;
   [[maybe_unused]] ssize_t n = ::write(wake_write_.get(), &byte, 1);
 }
 
 // What the reader thread knows of the process while it reads.
 struct Service::Reading {
-  FrameSplitter frames;
+  FrameSplitter frames{kMaxVersionFrame};
+  std::string opening;  // the first bytes of its output, until the version has come
   std::string failure;  // why the stream broke, when this side broke it
   bool stdout_open = true;
   bool stderr_open = true;
@@ -282,30 +312,33 @@ void Service::ReadLoop() {
     std::lock_guard lock(mutex_);
     ended_ = true;
     no_version_in_time_ = reading.silent && !reading.announced;
-    failure_ = reading.failure;
+    failure_ = reading.failure.empty() ? unanswered_ : reading.failure;
     exit_text_ = ExitText(status);
   }
   changed_.notify_all();
 }
 
 void Service::ReadStderr(Reading& reading) {
-  reading.stderr_open = base::ReadAvailable(stderr_.get(), [&](std::string_view piece) {
-    std::lock_guard lock(mutex_);
-    const size_t room = kMaxStderr - std::min(kMaxStderr, stderr_text_.size());
-    stderr_text_.append(piece.substr(0, room));
-  });
+  reading.stderr_open = base::ReadAvailable(
+      stderr_.get(),
+      [&](std::string_view piece) {
+        std::lock_guard lock(mutex_);
+        const size_t room = kMaxStderr - std::min(kMaxStderr, stderr_text_.size());
+        stderr_text_.append(piece.substr(0, room));
+      },
+      kReadChunk);
 }
 
 bool Service::AwaitOutput(Reading& reading) {
   // Only its standard output counts as a sign of life: a running service
   // pings every second there, and the version comes first.
-  const milliseconds bound = reading.announced ? timeouts_.silence : timeouts_.handshake;
+  const milliseconds bound = reading.announced ? bounds_.silence : bounds_.handshake;
   const auto left = reading.heard + bound - Clock::now();
   if (left <= Clock::duration::zero()) {
     reading.silent = true;
     if (reading.announced) {
       reading.failure = "esbuild stopped answering: nothing heard from it for " +
-                        base::FormatDuration(timeouts_.silence);
+                        base::FormatDuration(bounds_.silence);
     }
     return false;
   }
@@ -322,18 +355,37 @@ bool Service::AwaitOutput(Reading& reading) {
   if (fds[2].revents != 0) reading.woken = true;
   if (fds[1].revents != 0) ReadStderr(reading);
   if (fds[0].revents != 0) {
-    reading.stdout_open = base::ReadAvailable(stdout_.get(), [&](std::string_view piece) {
-      reading.frames.Append(piece);
-      reading.heard = Clock::now();
-      last_heard_ = reading.heard.time_since_epoch().count();
-    });
+    reading.stdout_open = base::ReadAvailable(
+        stdout_.get(),
+        [&](std::string_view piece) {
+          reading.frames.Append(piece);
+          if (!reading.announced && reading.opening.size() < kOpeningShown) {
+            reading.opening.append(piece.substr(0, kOpeningShown - reading.opening.size()));
+          }
+          reading.heard = Clock::now();
+          last_heard_ = reading.heard.time_since_epoch().count();
+        },
+        kReadChunk);
   }
   return true;
 }
 
 void Service::TakeFrames(Reading& reading) {
   std::string payload;
-  while (reading.failure.empty() && reading.frames.Next(payload)) {
+  while (reading.failure.empty()) {
+    const FrameSplitter::Split split = reading.frames.Next(payload);
+    if (split == FrameSplitter::Split::kIncomplete) return;
+    if (split == FrameSplitter::Split::kTooLarge) {
+      const std::string size = std::to_string(reading.frames.refused_size());
+      reading.failure = reading.announced
+                            ? "esbuild sent a frame of " + size + " bytes, over the limit of " +
+                                  std::to_string(bounds_.max_frame) + " bytes"
+                            : "its first frame claims " + size +
+                                  " bytes, more than a version takes (" +
+                                  std::to_string(kMaxVersionFrame) +
+                                  " at most); its output began " + base::Quote(reading.opening);
+      return;
+    }
     bool first;
     {
       std::lock_guard lock(mutex_);
@@ -342,6 +394,7 @@ void Service::TakeFrames(Reading& reading) {
     }
     if (first) {
       reading.announced = true;
+      reading.frames.set_max_payload(bounds_.max_frame);
       changed_.notify_all();
       continue;
     }
@@ -353,7 +406,14 @@ void Service::TakeFrames(Reading& reading) {
     } else {
       {
         std::lock_guard lock(mutex_);
-        responses_[packet.id] = std::move(packet.value);
+        auto call = calls_.find(packet.id);
+        if (call == calls_.end()) {
+          // Kept, it would stay until the process ended, however many came.
+          reading.failure = "esbuild answered request " + std::to_string(packet.id) +
+                            ", which no call is waiting for";
+          continue;
+        }
+        call->second = std::move(packet.value);
       }
       changed_.notify_all();
     }

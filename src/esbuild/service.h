@@ -10,12 +10,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/status.h"
 #include "base/unique_fd.h"
+#include "esbuild/bounds.h"
 #include "esbuild/packet.h"
-#include "esbuild/timeouts.h"
 
 namespace esbuild {
 
@@ -25,24 +26,27 @@ namespace esbuild {
 // the waiting callers and keeps what the binary writes to standard error, so a
 // crash can be reported with the binary's own words. The same thread watches
 // that the process keeps talking: one that announces no version within the
-// handshake bound, or later sends nothing for the silence bound, is killed and
-// every call in flight fails. The destructor ends the process and reaps it.
+// handshake bound, later sends nothing for the silence bound, or sends a frame
+// over the size bound, is killed and every call in flight fails; so is one
+// that leaves a call without its answer for the answer bound. The destructor
+// ends the process and reaps it.
 class Service {
  public:
   // Starts the binary and checks that it announces `version` within
-  // `timeouts.handshake`. A failure says what went wrong and where the binary
+  // `bounds.handshake`. A failure says what went wrong and where the binary
   // was looked for.
   static base::Status Start(const std::string& binary, const std::string& version,
-                            const Timeouts& timeouts, std::unique_ptr<Service>* started);
+                            const Bounds& bounds, std::unique_ptr<Service>* started);
 
   ~Service();
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
   // Sends one request and waits for its response. Fails when the process
-  // ended, went silent or sent something unreadable first; the service is
-  // then unusable.
-  base::Status Call(const Value& request, Value* response);
+  // ended, went silent or sent something unreadable first, or gave no answer
+  // within the answer bound; the service is then unusable. `what` names the
+  // request in that last failure: "a build".
+  base::Status Call(const Value& request, std::string_view what, Value* response);
 
   // False once the process has ended or misbehaved.
   bool running() const;
@@ -68,7 +72,9 @@ class Service {
   // Ends the process as the way the stream ended calls for; its wait status.
   int EndProcess(Reading& reading);
   void HandleRequest(const Packet& request);
-  bool Write(const std::string& bytes);
+  // False when the process takes no more input: its pipe broke, or stayed
+  // full past the silence bound or `deadline`, or the process is being ended.
+  bool Write(const std::string& bytes, Clock::time_point deadline = Clock::time_point::max());
   // Nothing has come from the process for the silence bound.
   bool Silent() const;
   // Has the reader kill the process now, without the grace a clean stop gets.
@@ -83,7 +89,8 @@ class Service {
   base::UniqueFd wake_read_, wake_write_;
   std::thread reader_;
   std::atomic<bool> stopping_{false};
-  Timeouts timeouts_;
+  std::atomic<bool> ending_{false};  // EndNow was called: writes give up at once
+  Bounds bounds_;
   // When bytes last arrived on its standard output (a steady clock reading):
   // written by the reader, read by writers that wait for room in the pipe.
   std::atomic<Clock::rep> last_heard_{0};
@@ -96,9 +103,12 @@ class Service {
   bool ended_ = false;                  // the reader is done: no more responses
   bool no_version_in_time_ = false;     // ended for want of a version frame
   std::string failure_;                 // why the stream broke, when the client side broke it
+  std::string unanswered_;              // set when a call's answer did not come in time
   std::string exit_text_;               // "exit status 1", "killed by signal 9"
   std::string stderr_text_;
-  std::map<uint32_t, Value> responses_;
+  // The calls waiting, by request id, with their response once it has come.
+  // Only these are taken: an answer to anything else breaks the protocol.
+  std::map<uint32_t, std::optional<Value>> calls_;
   uint32_t next_id_ = 0;
 };
 
