@@ -115,9 +115,16 @@ std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
 BuildState::BuildState(FileProbe& files) : files_(files) {}
 
 BuildState::~BuildState() {
-  // A last removal that failed is not lost: the next build's staging
-  // removes the folder it left.
+  // An owner that did not ask: a last removal that failed is not lost, the
+  // next build's staging removes the folder it left.
+  FinishRemoval().IgnoreError();
+}
+
+base::Status BuildState::FinishRemoval() {
   if (remover_.joinable()) remover_.join();
+  base::Status removal = std::move(removal_);
+  removal_ = base::OkStatus();
+  return removal;
 }
 
 void BuildState::Forget() { record_.reset(); }

@@ -42,6 +42,9 @@ class BuildState {
   // starts removing it. Fails when the move fails, or with the previous
   // removal's failure.
   base::Status Retire(const BundleContext& ctx, Disk& disk);
+  // Waits for the last removal and gives its outcome, for the owner to say
+  // before it ends.
+  base::Status FinishRemoval();
 
  private:
   friend class ScriptReuse;

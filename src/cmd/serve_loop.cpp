@@ -164,6 +164,10 @@ void Serve(const cli::Command& command, const std::vector<std::string>&) {
                    if (!after.line.empty()) base::Log(after.line);
                  });
   loop.Run();
+  if (base::Status removed = build_state.FinishRemoval(); !removed.ok()) {
+    base::Log("bundler: the previous output could not be removed: " +
+              base::EscapeControls(removed.message()));
+  }
   // Every thread the loop started has ended. What is left running (the
   // bundler's service reader, the interpreter's thread and watchdog) keeps
   // immortal state and is made for a normal exit, as after `bundle`, so
