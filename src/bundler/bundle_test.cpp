@@ -413,5 +413,42 @@ TEST_F(BundleTest, AFailedScriptIsBundledAgainAloneOnceMended) {
   EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), "script of Alpha\n");
 }
 
+// A configuration whose default export is no object is published as it is,
+// with a warning right before its completion line; a rebuild that carries
+// its metadata warns again.
+TEST_F(BundleTest, ADefaultExportThatIsNoObjectIsWarnedAbout) {
+  Source("Alpha", "null");
+  Source("Beta", "[1]");
+  Source("Delta", "\"Delta\"");
+  Source("Gamma");
+  LaterClock clock;
+  BuildState state(clock);
+  EXPECT_EQ(Build(&state).outcome, Outcome::kClean);
+  const std::vector<std::string> lines = Lines();
+  using testing::StartsWith;
+  EXPECT_THAT(
+      lines,
+      ElementsAre("bundler: project transpiled: T",
+                  StartsWith("bundler: warning: src/Alpha/qmconfig.ts: the default "
+                             "export is a function, "),
+                  "bundler: generated info for Alpha: T",
+                  StartsWith("bundler: warning: src/Beta/qmconfig.ts: the default export "
+                             "is an array, "),
+                  "bundler: generated info for Beta: T",
+                  StartsWith("bundler: warning: src/Delta/qmconfig.ts: the default "
+                             "export is a string, "),
+                  "bundler: generated info for Delta: T", "bundler: generated info for Gamma: T",
+                  "bundler: generated versioning file: T"));
+  EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), "null");
+  EXPECT_EQ(dir_.Read("bundles/Beta/info.json"), "[1]");
+  EXPECT_THAT(dir_.Read("bundles/versioning.json"),
+              HasSubstr(R"("sources":[null,[1],"Delta",{"id":"Gamma","name":"Gamma"}]})"));
+
+  reporter_.Clear();
+  EXPECT_EQ(Build(&state).outcome, Outcome::kClean);
+  EXPECT_EQ(backend_.RunsOf(RunKind::kConfigs).size(), 1u) << "the metadata was carried";
+  EXPECT_EQ(Lines(), lines);
+}
+
 }  // namespace
 }  // namespace bundler

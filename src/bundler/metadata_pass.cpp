@@ -17,6 +17,7 @@
 #include "base/quote.h"
 #include "bundler/bundler_errors.h"
 #include "bundler/config_scripts.h"
+#include "bundler/export_warning.h"
 #include "bundler/isolation.h"
 #include "bundler/script_pass.h"
 #include "bundler/source_map.h"
@@ -400,11 +401,19 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
       if (!evaluation.result.worker_lost) worker_lost.reset();
     }
     pass.configs[evaluation.index] = std::move(evaluation.made);
+    const std::optional<std::string> warning =
+        evaluation.value ? ExportWarning(*evaluation.value) : std::nullopt;
     Published published = Publish(state.ctx, report, *state.tools.disk, entry, id, evaluation,
                                   script_written[evaluation.index]);
     if (published.value) pass.sources.push_back(std::move(*published.value));
     if (!published.ok) pass.ok = false;
     if (!published.disk_failure.ok() && pass.broken.ok()) pass.broken = published.disk_failure;
+    if (warning) {
+      const std::string config = base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"});
+      report.log("bundler: warning: " +
+                 base::EscapeControls(base::RelativePath(config, state.ctx.WorkingDir())) + ": " +
+                 *warning);
+    }
     report.log("bundler: generated info for " + base::EscapeControls(id) + ": " +
                base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
   }

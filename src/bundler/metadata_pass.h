@@ -71,7 +71,8 @@ struct MetadataPassResult {
 // files) happens here, in source order, as if the preparation had only
 // begun now; call it once the script pass has finished. The run's errors
 // are reported first; per-source failures as numbered lines, failed writes
-// as log lines; the pass always runs to its end.
+// as log lines, a configuration whose default export is no object as a
+// warning; the pass always runs to its end.
 MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
                                    const std::vector<bool>& script_written);
 
