@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/quote.h"
+#include "bundler/code_frame.h"
 #include "bundler/missing_packages.h"
 
 namespace bundler {
@@ -17,6 +18,7 @@ void LogBundlerErrors(const Reporter& report, const std::vector<BundlerError>& e
     report.log(base::EscapeControls(error.text));
     if (const auto& place = error.location) {
       report.log("bundler:   at " + base::EscapeControls(place->Text()));
+      for (const std::string& line : CodeFrame(*place)) report.log(line);
     }
   }
   if (auto hint = MissingPackagesHint(errors)) report.log(*hint);

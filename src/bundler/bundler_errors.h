@@ -10,7 +10,8 @@ namespace bundler {
 // Reports a bundler run's errors in the run's order: each text as the
 // bundler wrote it (one log entry), then, for an error that points into a
 // file, the line "bundler:   at FILE:LINE:COLUMN" with the place as the
-// bundler's own command line shows it. A run the bundler could not make is
+// bundler's own command line shows it, and the line it points into with a
+// caret under the column (see CodeFrame). A run the bundler could not make is
 // reported as its one text, marked as ours.
 void LogBundlerErrors(const Reporter& report, const std::vector<BundlerError>& errors,
                       bool bundler_failed);
