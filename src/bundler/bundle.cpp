@@ -131,7 +131,7 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
   for (size_t k = 0, bundled = 0; k < buildable.size(); ++k) {
     script_written[buildable_index[k]] = reuse.Carried(k) || scripts.built[bundled++];
   }
-  MetadataPassResult pass = RunMetadataPass(metadata, script_written);
+  MetadataPassResult pass = RunMetadataPass(metadata, script_written, std::move(scripts.hinted));
   if (!pass.broken.ok()) return NotPublished(ctx, disk, pass.broken);
   std::vector<const ConfigMade*> configs(buildable.size(), nullptr);
   for (size_t k = 0; k < buildable.size() && !pass.configs.empty(); ++k) {

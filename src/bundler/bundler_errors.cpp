@@ -9,7 +9,7 @@
 namespace bundler {
 
 void LogBundlerErrors(const Reporter& report, const std::vector<BundlerError>& errors,
-                      bool bundler_failed) {
+                      bool bundler_failed, std::vector<std::string>* hinted) {
   for (const BundlerError& error : errors) {
     if (bundler_failed) {
       report.log("bundler: " + base::EscapeControls(error.text));
@@ -21,7 +21,11 @@ void LogBundlerErrors(const Reporter& report, const std::vector<BundlerError>& e
       for (const std::string& line : CodeFrame(*place)) report.log(line);
     }
   }
-  if (auto hint = MissingPackagesHint(errors)) report.log(*hint);
+  if (bundler_failed) return;
+  std::vector<std::string> named;
+  for (const std::string& hint : MissingPackagesHints(errors, hinted ? hinted : &named)) {
+    report.log(hint);
+  }
 }
 
 }  // namespace bundler

@@ -337,7 +337,8 @@ MetadataPreparation::~MetadataPreparation() {
 }
 
 MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                   const std::vector<bool>& script_written) {
+                                   const std::vector<bool>& script_written,
+                                   std::vector<std::string> hinted) {
   MetadataPreparation::State& state = *prepared.state_;
   MetadataPassResult pass;
   bool again;
@@ -373,7 +374,7 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
     }
   }
   const Reporter& report = state.tools.report;
-  LogBundlerErrors(report, state.run_errors, state.bundler_failed);
+  LogBundlerErrors(report, state.run_errors, state.bundler_failed, &hinted);
   for (const std::string& text : state.lost) report.log("bundler: " + base::EscapeControls(text));
   if (state.mismatched) {
     // A run without errors gives one script per entry; anything else would be

@@ -40,7 +40,8 @@ class MetadataPreparation {
 
  private:
   friend struct MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                                   const std::vector<bool>& script_written);
+                                                   const std::vector<bool>& script_written,
+                                                   std::vector<std::string> hinted);
   std::unique_ptr<State> state_;
   std::thread thread_;
 };
@@ -70,10 +71,12 @@ struct MetadataPassResult {
 // returns the source list. Everything that shows (log lines, numbered lines,
 // files) happens here, in source order, as if the preparation had only
 // begun now; call it once the script pass has finished. The run's errors
-// are reported first; per-source failures as numbered lines, failed writes
-// as log lines, a configuration whose default export is no object as a
-// warning; the pass always runs to its end.
+// are reported first (the install hint leaving out the packages in
+// `hinted`, which the script pass named); per-source failures as numbered
+// lines, failed writes as log lines, a configuration whose default export
+// is no object as a warning; the pass always runs to its end.
 MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                   const std::vector<bool>& script_written);
+                                   const std::vector<bool>& script_written,
+                                   std::vector<std::string> hinted = {});
 
 }  // namespace bundler
