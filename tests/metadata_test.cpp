@@ -113,6 +113,13 @@ TEST_F(Metadata, FailuresArePrintedAndTheOthersGoOn) {
     order += (*it)[1].str() + " ";
   }
   EXPECT_EQ(order, "A1 A2 A3 A4 A5 A6 A7 A8 ");
+  // The last line names the sources left out, each with its numbered line's reason.
+  const std::vector<std::string> log = testsupport::LogMessages(r.err);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "bundler: 4 of 8 sources published; not published: A2 (" +
+                            lines[0].substr(7) + "), A3 (" + lines[1].substr(7) + "), A4 (" +
+                            lines[2].substr(7) + "), A7 (" +
+                            lines[3].substr(std::string("skipped source A7: ").size()) + ")");
 }
 
 // A default export that is no object is published as it is, with a warning

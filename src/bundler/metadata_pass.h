@@ -60,6 +60,11 @@ struct MetadataPassResult {
   std::vector<json::Value> sources;
   bool ok = true;                   // every source got its metadata and every output was written
   std::vector<ConfigMade> configs;  // per entry
+  // Per entry: why no metadata was published for it, as the log first
+  // showed it (its refused name's reason, its configuration run's first
+  // place, its evaluation's failure); empty when it was published or only
+  // its missing script kept it out.
+  std::vector<std::string> failures;
   // Set when what went wrong was not a source's own: the bundler was lost,
   // or a write failed. The repository is not whole and must not be published.
   base::Status broken;

@@ -85,6 +85,7 @@ ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx
   for (const std::string& text : lost) tools.report.log("bundler: " + base::EscapeControls(text));
   pass.ok = std::find(pass.built.begin(), pass.built.end(), false) == pass.built.end();
   if (!pass.graph_complete || bundler_failed) pass.scripts.clear();
+  if (!bundler_failed) pass.errors = std::move(errors);
   return pass;
 }
 

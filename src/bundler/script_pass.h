@@ -41,8 +41,9 @@ struct ScriptPassResult {
   // written for it and what it was read from (paths in `inputs`); nothing
   // for an entry whose script was not written.
   std::vector<std::optional<ScriptFiles>> scripts;
-  // The npm packages the install hint named (for the configuration run not
-  // to name them again).
+  // The errors reported, in the order reported, and the npm packages the
+  // install hint named (for the configuration run not to name them again).
+  std::vector<BundlerError> errors;
   std::vector<std::string> hinted;
   // Set when the bundler was lost (or could not write its outputs) before
   // every entry had its answer: the entries it never got to are no mistake
