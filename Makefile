@@ -4,6 +4,10 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 EXAMPLE ?= examples/demo
+# One set of flags for every target that builds in $(BUILD_DIR) (run, test,
+# package), so that going from one to another recompiles nothing: warnings
+# are errors everywhere, as CI wants them.
+CMAKE_FLAGS = -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQM_WERROR=ON
 
 .PHONY: all bootstrap build run test test-asan install package bench clean format
 
@@ -12,8 +16,12 @@ all: build
 bootstrap:
 	@scripts/bootstrap.sh
 
-$(BUILD_DIR)/build.ninja:
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+# Configured again when this file changes, so that a build folder made with
+# other flags takes these (and is rebuilt once). CMake leaves build.ninja
+# alone when nothing in it changed; the touch keeps this from running again.
+$(BUILD_DIR)/build.ninja: Makefile
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_FLAGS)
+	@touch $@
 
 # The program and what is installed beside it (completions, man page); the
 # tests are built by `make test`.
@@ -28,7 +36,6 @@ run: build
 test:
 	@QM_BOOTSTRAP_TESTS=1 scripts/bootstrap.sh tests/fixtures/npm
 	@$(MAKE) --no-print-directory bootstrap $(BUILD_DIR)/build.ninja
-	cmake -S . -B $(BUILD_DIR) -DQM_WERROR=ON > /dev/null
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 

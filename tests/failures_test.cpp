@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -144,6 +146,56 @@ TEST_F(Failures, SyntaxErrorsArePlacedAsTheBundlersCommandLinePlacesThem) {
     ASSERT_NE(at, log.begin());
     EXPECT_EQ(*(at - 1), text[1].str());
   }
+}
+
+// Each located error is followed by the line it points into, with a caret
+// under the column, for a syntax error and for an import the bundler can't
+// resolve; each bare package it could not find is named once, with the
+// command that installs it; the last line names the sources left out.
+TEST_F(Failures, ErrorsShowTheirLinesAndWhatToInstall) {
+  GoodSource("Good");
+  Source("Alpha", "export default { name: 'a' };\n", "export const a = 1;\nexport const b = (;\n");
+  Source("Beta", "export default { name: 'b' };\n",
+         "import { chunk } from 'lodash-es';\n"
+         "import { Widget } from '@acme/widgets/deep';\n"
+         "import { local } from './nowhere';\n"
+         "export const all = [chunk, Widget, local];\n");
+  Source("Gamma",
+         "import { chunk } from 'lodash-es';\nexport default { name: 'g', n: chunk.length };\n");
+  RunResult r = Build();
+  EXPECT_EQ(r.status, 1) << r.err;
+  const std::vector<std::string> log = LogMessages(r.err);
+  const auto after = [&](const std::string& line, size_t count) {
+    const auto at = std::find(log.begin(), log.end(), line);
+    if (log.end() - at <= static_cast<long>(count)) return std::vector<std::string>{};
+    return std::vector<std::string>(at + 1, at + 1 + static_cast<long>(count));
+  };
+  EXPECT_EQ(after("bundler:   at src/Alpha/main.ts:2:18", 2),
+            (std::vector<std::string>{"bundler:     2 \u2502 export const b = (;",
+                                      "bundler:       \u2575                   ^"}))
+      << r.err;
+  EXPECT_EQ(after("bundler:   at src/Beta/main.ts:1:22", 2),
+            (std::vector<std::string>{"bundler:     1 \u2502 import { chunk } from 'lodash-es';",
+                                      "bundler:       \u2575                       ^"}))
+      << r.err;
+  EXPECT_EQ(after("bundler:   at src/Beta/main.ts:3:22", 2),
+            (std::vector<std::string>{"bundler:     3 \u2502 import { local } from './nowhere';",
+                                      "bundler:       \u2575                       ^"}))
+      << r.err;
+  // Gamma's configuration misses lodash-es too: it is not named again.
+  std::vector<std::string> hints;
+  std::copy_if(log.begin(), log.end(), std::back_inserter(hints),
+               [](const std::string& m) { return m.find("npm install") != std::string::npos; });
+  EXPECT_EQ(hints,
+            std::vector<std::string>{
+                "bundler: the npm packages lodash-es and @acme/widgets were not found; "
+                "install them in the project folder with: npm install lodash-es "
+                "@acme/widgets"})
+      << r.err;
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(),
+            "bundler: 1 of 4 sources published; not published: Alpha (src/Alpha/main.ts:2:18), "
+            "Beta (src/Beta/main.ts:1:22), Gamma (src/Gamma/qmconfig.ts:1:22)");
 }
 
 TEST_F(Failures, AThrowIsPlacedInTheAuthorsOwnFile) {

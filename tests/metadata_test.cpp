@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "process.h"
@@ -112,6 +113,54 @@ TEST_F(Metadata, FailuresArePrintedAndTheOthersGoOn) {
     order += (*it)[1].str() + " ";
   }
   EXPECT_EQ(order, "A1 A2 A3 A4 A5 A6 A7 A8 ");
+  // The last line names the sources left out, each with its numbered line's reason.
+  const std::vector<std::string> log = testsupport::LogMessages(r.err);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back(), "bundler: 4 of 8 sources published; not published: A2 (" +
+                            lines[0].substr(7) + "), A3 (" + lines[1].substr(7) + "), A4 (" +
+                            lines[2].substr(7) + "), A7 (" +
+                            lines[3].substr(std::string("skipped source A7: ").size()) + ")");
+}
+
+// A default export that is no object is published as it is, with a warning
+// before its source's completion line; standard output stays empty and the
+// build is clean.
+TEST_F(Metadata, ADefaultExportThatIsNoObjectIsWarnedAbout) {
+  Source("A1", "export default function metadata() { return { name: 'one' }; }\n");
+  Source("A2", "export default [{ name: 'two' }];\n");
+  Source("A3", "export default 'three';\n");
+  Source("A4", "export default 4;\n");
+  Source("A5", "export default { name: 'five' };\n");
+  RunResult r = Build();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Info("A1"), "null");
+  EXPECT_EQ(SourcesJson(), R"([null,[{"name":"two"}],"three",4,{"id":"A5","name":"five"}])");
+  const std::vector<std::string> log = testsupport::LogMessages(r.err);
+  const struct {
+    const char* source;
+    const char* warning;  // how the line before its completion line starts; empty for none
+  } cases[] = {
+      {"A1", "bundler: warning: src/A1/qmconfig.ts: the default export is a function, "},
+      {"A2", "bundler: warning: src/A2/qmconfig.ts: the default export is an array, "},
+      {"A3", "bundler: warning: src/A3/qmconfig.ts: the default export is a string, "},
+      {"A4", "bundler: warning: src/A4/qmconfig.ts: the default export is a number, "},
+      {"A5", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto done = std::find_if(log.begin(), log.end(), [&](const std::string& m) {
+      return m.starts_with(std::string("bundler: generated info for ") + c.source + ": ");
+    });
+    ASSERT_NE(done, log.end()) << r.err;
+    ASSERT_NE(done, log.begin());
+    if (*c.warning) {
+      EXPECT_THAT(*(done - 1), testing::StartsWith(c.warning));
+    } else {
+      EXPECT_THAT(*(done - 1), testing::Not(HasSubstr("warning")));
+    }
+  }
+  EXPECT_THAT(log.back(), testing::StartsWith("bundler: generated versioning file: "));
 }
 
 TEST_F(Metadata, ASyntaxErrorInOneConfigurationCostsOnlyItsOwnMetadata) {

@@ -24,6 +24,9 @@ struct Location {
   std::string file;
   uint32_t line = 0;
   uint32_t column = 0;
+  // The line's text as the bundler read it, for showing the place in it;
+  // empty when the bundler gave none. The column counts its bytes.
+  std::string line_text = {};
 
   // "FILE:LINE:COLUMN", as the bundler's command line writes it.
   std::string Text() const {

@@ -14,6 +14,7 @@
 #include "bundler/context.h"
 #include "bundler/metadata_pass.h"
 #include "bundler/output_folder.h"
+#include "bundler/publish_summary.h"
 #include "bundler/repository.h"
 #include "bundler/script_pass.h"
 #include "bundler/source_names.h"
@@ -131,7 +132,7 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
   for (size_t k = 0, bundled = 0; k < buildable.size(); ++k) {
     script_written[buildable_index[k]] = reuse.Carried(k) || scripts.built[bundled++];
   }
-  MetadataPassResult pass = RunMetadataPass(metadata, script_written);
+  MetadataPassResult pass = RunMetadataPass(metadata, script_written, std::move(scripts.hinted));
   if (!pass.broken.ok()) return NotPublished(ctx, disk, pass.broken);
   std::vector<const ConfigMade*> configs(buildable.size(), nullptr);
   for (size_t k = 0; k < buildable.size() && !pass.configs.empty(); ++k) {
@@ -150,6 +151,8 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
     if (!synced.ok()) return NotPublished(ctx, disk, synced);
   }
   bool clean = scripts.ok && pass.ok && buildable.size() == entries.size();
+  const std::optional<std::string> left_out = NotPublishedLine(
+      ctx, entries, {name_checks, script_written, std::move(scripts.errors), pass.failures});
 
   // The index's line, the build's last, once the new repository is served.
   const base::Status published = PublishStaging(ctx, disk);
@@ -157,6 +160,7 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
     return NotPublished(ctx, disk, published);
   }
   tools.report.log(index.line);
+  if (left_out) tools.report.log(*left_out);
   // The previous repository, now where the staging folder was. In `serve`
   // it is removed while the next build goes on.
   if (base::Status removed = state ? state->Retire(ctx, disk) : RemoveStaging(ctx, disk);

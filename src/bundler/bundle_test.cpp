@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
+#include "base/log.h"
 #include "bundler/build_state.h"
 #include "bundler/file_probe.h"
 #include "bundler/script_pass.h"
@@ -110,7 +113,9 @@ TEST_F(BundleTest, AFailedScriptRunCostsOnlyTheSourceItsErrorsBelongTo) {
                                    "Something without a place", "bundler: project transpiled: T",
                                    "bundler: generated info for Alpha: T",
                                    "bundler: generated info for Beta: T",
-                                   "bundler: generated versioning file: T"));
+                                   "bundler: generated versioning file: T",
+                                   "bundler: 1 of 2 sources published; not published: Beta "
+                                   "(src/Beta/main.ts:3:14)"));
   EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), "script of Alpha\n");
   EXPECT_TRUE(dir_.Exists("bundles/Alpha/info.json"));
   EXPECT_FALSE(dir_.Exists("bundles/Beta"));
@@ -141,7 +146,11 @@ TEST_F(BundleTest, ConfigurationFailuresAreReportedInTheirPlaces) {
                   "out: 1 err: the configuration worker ended unexpectedly (killed by signal 9) "
                   "at src/Delta/qmconfig.ts",
                   "bundler: generated info for Delta: T", "bundler: generated info for Gamma: T",
-                  "bundler: generated versioning file: T"));
+                  "bundler: generated versioning file: T",
+                  "bundler: 1 of 4 sources published; not published: Alpha "
+                  "(src/Alpha/qmconfig.ts:1:5), Beta (Error: boom at 1:2), Delta (the "
+                  "configuration worker ended unexpectedly (killed by signal 9) at "
+                  "src/Delta/qmconfig.ts)"));
   EXPECT_THAT(dir_.Read("bundles/versioning.json"),
               HasSubstr(R"("sources":[{"id":"Gamma","name":"Gamma"}]})"));
   EXPECT_TRUE(dir_.Exists("bundles/Alpha/index.js"));
@@ -411,6 +420,154 @@ TEST_F(BundleTest, AFailedScriptIsBundledAgainAloneOnceMended) {
   EXPECT_THAT(runs.back(), ElementsAre("Beta/index"));
   EXPECT_EQ(dir_.Read("bundles/Beta/index.js"), "script of Beta\n");
   EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), "script of Alpha\n");
+}
+
+// A build that leaves sources out ends with one more line naming each, with
+// what the log showed first of its failure; one that publishes every source
+// ends as it always did. A rebuild in serve, which carries what it can,
+// ends the same way.
+TEST_F(BundleTest, ABuildThatLeavesSourcesOutEndsByNamingThem) {
+  const std::string long_text(5000, 'x');
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string last;  // the line after the versioning line; empty for none
+  };
+  const Case cases[] = {
+      {"every source published", [] {}, ""},
+      {"a script failed",
+       [this] {
+         Module("src/Beta/main.ts").errors = {At("Unexpected \";\"", "src/Beta/main.ts", 3, 14)};
+       },
+       "bundler: 2 of 3 sources published; not published: Beta (src/Beta/main.ts:3:14)"},
+      {"a script failed in a shared file, and in another source's",
+       [this] {
+         FakeModule& beta = Module("src/Beta/main.ts");
+         beta.inputs = {Path("src/shared/util.ts"), Path("src/Gamma/x.ts")};
+         beta.errors = {At("No matching export", "src/Gamma/x.ts", 2, 9),
+                        At("Unexpected \"}\"", "src/shared/util.ts", 7, 1)};
+       },
+       "bundler: 2 of 3 sources published; not published: Beta (src/shared/util.ts:7:1)"},
+      {"a configuration failed",
+       [this] { Module("src/Gamma/qmconfig.ts").code = "throw Error: boom at 1:2"; },
+       "bundler: 2 of 3 sources published; not published: Gamma (Error: boom at 1:2)"},
+      {"a configuration was not bundled",
+       [this] {
+         Module("src/Alpha/qmconfig.ts").errors = {
+             At("Expected \"}\"", "src/Alpha/qmconfig.ts", 1, 5)};
+       },
+       "bundler: 2 of 3 sources published; not published: Alpha (src/Alpha/qmconfig.ts:1:5)"},
+      {"a name refused", [this] { Source("shims.js"); },
+       "bundler: 3 of 4 sources published; not published: shims.js (its folder name is that of "
+       "the file shims.js the build writes beside the sources; rename the folder)"},
+      {"two failed, one of them in both passes",
+       [this] {
+         Module("src/Alpha/main.ts").errors = {At("Unexpected end", "src/Alpha/main.ts", 9, 0)};
+         Module("src/Alpha/qmconfig.ts").code = "throw Error: also";
+         Module("src/Gamma/qmconfig.ts").code = "throw Error: late";
+       },
+       "bundler: 1 of 3 sources published; not published: Alpha (src/Alpha/main.ts:9:0), Gamma "
+       "(Error: late at src/Gamma/qmconfig.ts)"},
+      {"the only source, whose reason is past the line bound",
+       [&] {
+         fs::remove_all(Path("src/Alpha"));
+         fs::remove_all(Path("src/Beta"));
+         Module("src/Gamma/qmconfig.ts").code = "throw Error: " + long_text;
+       },
+       base::CutLine("bundler: 0 of 1 source published; not published: Gamma (Error: " + long_text +
+                     " at src/Gamma/qmconfig.ts)")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("src"));
+    backend_.modules.clear();
+    for (const char* name : {"Alpha", "Beta", "Gamma"}) Source(name);
+    c.make();
+    LaterClock clock;
+    BuildState state(clock);
+    for (BuildState* with : {static_cast<BuildState*>(nullptr), &state, &state}) {
+      reporter_.Clear();
+      EXPECT_EQ(Build(with).outcome, c.last.empty() ? Outcome::kClean : Outcome::kReported);
+      const std::vector<std::string> lines = Lines();
+      const auto index =
+          std::find(lines.begin(), lines.end(), "bundler: generated versioning file: T");
+      ASSERT_NE(index, lines.end());
+      EXPECT_EQ(std::vector<std::string>(index + 1, lines.end()),
+                c.last.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.last});
+    }
+  }
+}
+
+// A configuration whose default export is no object is published as it is,
+// with a warning right before its completion line; a rebuild that carries
+// its metadata warns again.
+TEST_F(BundleTest, ADefaultExportThatIsNoObjectIsWarnedAbout) {
+  Source("Alpha", "null");
+  Source("Beta", "[1]");
+  Source("Delta", "\"Delta\"");
+  Source("Gamma");
+  LaterClock clock;
+  BuildState state(clock);
+  EXPECT_EQ(Build(&state).outcome, Outcome::kClean);
+  const std::vector<std::string> lines = Lines();
+  using testing::StartsWith;
+  EXPECT_THAT(
+      lines,
+      ElementsAre("bundler: project transpiled: T",
+                  StartsWith("bundler: warning: src/Alpha/qmconfig.ts: the default "
+                             "export is a function, "),
+                  "bundler: generated info for Alpha: T",
+                  StartsWith("bundler: warning: src/Beta/qmconfig.ts: the default export "
+                             "is an array, "),
+                  "bundler: generated info for Beta: T",
+                  StartsWith("bundler: warning: src/Delta/qmconfig.ts: the default "
+                             "export is a string, "),
+                  "bundler: generated info for Delta: T", "bundler: generated info for Gamma: T",
+                  "bundler: generated versioning file: T"));
+  EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), "null");
+  EXPECT_EQ(dir_.Read("bundles/Beta/info.json"), "[1]");
+  EXPECT_THAT(dir_.Read("bundles/versioning.json"),
+              HasSubstr(R"("sources":[null,[1],"Delta",{"id":"Gamma","name":"Gamma"}]})"));
+
+  reporter_.Clear();
+  EXPECT_EQ(Build(&state).outcome, Outcome::kClean);
+  EXPECT_EQ(backend_.RunsOf(RunKind::kConfigs).size(), 1u) << "the metadata was carried";
+  EXPECT_EQ(Lines(), lines);
+}
+
+// Each located error shows its line with a caret under the column. The
+// install hint follows each run's errors and names a package once in a
+// build, however many sources and runs could not find it.
+TEST_F(BundleTest, ErrorsShowTheirLinesAndEachMissingPackageIsNamedOnce) {
+  Source("Alpha");
+  Source("Beta");
+  BundlerError alpha = At("Could not resolve \"lodash-es\"", "src/Alpha/main.ts", 1, 22);
+  alpha.location->line_text = "import { chunk } from \"lodash-es\";";
+  Module("src/Alpha/main.ts").errors = {alpha};
+  Module("src/Beta/main.ts").errors = {
+      At("Could not resolve \"lodash-es/fp\"", "src/Beta/main.ts", 2, 18)};
+  Module("src/Beta/qmconfig.ts").errors = {
+      At("Could not resolve \"lodash-es\"", "src/Beta/qmconfig.ts", 1, 18),
+      At("Could not resolve \"@acme/widgets\"", "src/Beta/qmconfig.ts", 2, 18),
+      At("Could not resolve \"./local\"", "src/Beta/qmconfig.ts", 3, 18)};
+  EXPECT_EQ(Build().outcome, Outcome::kReported);
+  EXPECT_THAT(
+      Lines(),
+      ElementsAre("Could not resolve \"lodash-es\"", "bundler:   at src/Alpha/main.ts:1:22",
+                  "bundler:     1 \u2502 import { chunk } from \"lodash-es\";",
+                  "bundler:       \u2575                       ^",
+                  "Could not resolve \"lodash-es/fp\"", "bundler:   at src/Beta/main.ts:2:18",
+                  "bundler: the npm package lodash-es was not found; install it in the project "
+                  "folder with: npm install lodash-es",
+                  "Could not resolve \"lodash-es\"", "bundler:   at src/Beta/qmconfig.ts:1:18",
+                  "Could not resolve \"@acme/widgets\"", "bundler:   at src/Beta/qmconfig.ts:2:18",
+                  "Could not resolve \"./local\"", "bundler:   at src/Beta/qmconfig.ts:3:18",
+                  "bundler: the npm package @acme/widgets was not found; install it in the "
+                  "project folder with: npm install @acme/widgets",
+                  "bundler: project transpiled: T", "bundler: generated info for Alpha: T",
+                  "bundler: generated versioning file: T",
+                  "bundler: 0 of 2 sources published; not published: Alpha "
+                  "(src/Alpha/main.ts:1:22), Beta (src/Beta/main.ts:2:18)"));
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 #include <string>
 
 #include "base/quote.h"
+#include "bundler/code_frame.h"
 #include "bundler/missing_packages.h"
 
 namespace bundler {
 
 void LogBundlerErrors(const Reporter& report, const std::vector<BundlerError>& errors,
-                      bool bundler_failed) {
+                      bool bundler_failed, std::vector<std::string>* hinted) {
   for (const BundlerError& error : errors) {
     if (bundler_failed) {
       report.log("bundler: " + base::EscapeControls(error.text));
@@ -17,9 +18,14 @@ void LogBundlerErrors(const Reporter& report, const std::vector<BundlerError>& e
     report.log(base::EscapeControls(error.text));
     if (const auto& place = error.location) {
       report.log("bundler:   at " + base::EscapeControls(place->Text()));
+      for (const std::string& line : CodeFrame(*place)) report.log(line);
     }
   }
-  if (auto hint = MissingPackagesHint(errors)) report.log(*hint);
+  if (bundler_failed) return;
+  std::vector<std::string> named;
+  for (const std::string& hint : MissingPackagesHints(errors, hinted ? hinted : &named)) {
+    report.log(hint);
+  }
 }
 
 }  // namespace bundler

@@ -17,7 +17,9 @@
 #include "base/quote.h"
 #include "bundler/bundler_errors.h"
 #include "bundler/config_scripts.h"
+#include "bundler/export_warning.h"
 #include "bundler/isolation.h"
+#include "bundler/publish_summary.h"
 #include "bundler/script_pass.h"
 #include "bundler/source_map.h"
 #include "bundler/static_copy.h"
@@ -254,6 +256,7 @@ struct Published {
   std::optional<json::Value> value;  // when the source produced its metadata
   bool ok = true;                    // ... and every output of it was written
   base::Status disk_failure;         // a write of the disk's failed
+  std::string why = {};              // without metadata: why, as the numbered line said
 };
 
 Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
@@ -261,20 +264,24 @@ Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
                   bool script_written) {
   if (!evaluation.name_check.ok()) {
     PrintLine(report, "skipped source " + id + ": " + evaluation.name_check.message());
-    return {std::nullopt, false, {}};
+    return {std::nullopt, false, {}, evaluation.name_check.message()};
   }
   const js::ConfigResult& result = evaluation.result;
   const std::string working_dir = ctx.WorkingDir();
   switch (result.outcome) {
-    case js::ConfigOutcome::kScriptFailed:
-      PrintLine(report, "1 err: " + WithOriginalPlace(working_dir, entry, evaluation));
-      return {std::nullopt, false, {}};
+    case js::ConfigOutcome::kScriptFailed: {
+      std::string why = WithOriginalPlace(working_dir, entry, evaluation);
+      PrintLine(report, "1 err: " + why);
+      return {std::nullopt, false, {}, std::move(why)};
+    }
     case js::ConfigOutcome::kSkipped:
       PrintLine(report, "skipped source " + id + ": " + result.text);
-      return {std::nullopt, false, {}};
-    case js::ConfigOutcome::kSerializeFailed:
-      PrintLine(report, "5 err: " + WithOriginalPlace(working_dir, entry, evaluation));
-      return {std::nullopt, false, {}};
+      return {std::nullopt, false, {}, result.text};
+    case js::ConfigOutcome::kSerializeFailed: {
+      std::string why = WithOriginalPlace(working_dir, entry, evaluation);
+      PrintLine(report, "5 err: " + why);
+      return {std::nullopt, false, {}, std::move(why)};
+    }
     case js::ConfigOutcome::kOk:
       break;
   }
@@ -282,7 +289,7 @@ Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
     // The engine's own serialiser produced the text, so this would be a fault
     // of ours; report it like a serialisation failure rather than publish it.
     PrintLine(report, "5 err: " + evaluation.parsed.message());
-    return {std::nullopt, false, {}};
+    return {std::nullopt, false, {}, evaluation.parsed.message()};
   }
   // A source without its script is not published: the app would install a
   // source that can't run. Its script's errors have been reported.
@@ -336,7 +343,8 @@ MetadataPreparation::~MetadataPreparation() {
 }
 
 MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                   const std::vector<bool>& script_written) {
+                                   const std::vector<bool>& script_written,
+                                   std::vector<std::string> hinted) {
   MetadataPreparation::State& state = *prepared.state_;
   MetadataPassResult pass;
   bool again;
@@ -372,7 +380,7 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
     }
   }
   const Reporter& report = state.tools.report;
-  LogBundlerErrors(report, state.run_errors, state.bundler_failed);
+  LogBundlerErrors(report, state.run_errors, state.bundler_failed, &hinted);
   for (const std::string& text : state.lost) report.log("bundler: " + base::EscapeControls(text));
   if (state.mismatched) {
     // A run without errors gives one script per entry; anything else would be
@@ -381,6 +389,8 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
   }
   report.log("bundler: project transpiled: " + base::FormatDuration(build_took));
   pass.configs.resize(state.entries.size());
+  pass.failures.resize(state.entries.size());
+  std::vector<bool> evaluated_for(state.entries.size(), false);
 
   // Evaluations made now, and those the worker was lost for.
   size_t evaluated = 0;
@@ -400,11 +410,21 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
       if (!evaluation.result.worker_lost) worker_lost.reset();
     }
     pass.configs[evaluation.index] = std::move(evaluation.made);
+    evaluated_for[evaluation.index] = true;
+    const std::optional<std::string> warning =
+        evaluation.value ? ExportWarning(*evaluation.value) : std::nullopt;
     Published published = Publish(state.ctx, report, *state.tools.disk, entry, id, evaluation,
                                   script_written[evaluation.index]);
     if (published.value) pass.sources.push_back(std::move(*published.value));
     if (!published.ok) pass.ok = false;
     if (!published.disk_failure.ok() && pass.broken.ok()) pass.broken = published.disk_failure;
+    pass.failures[evaluation.index] = std::move(published.why);
+    if (warning) {
+      const std::string config = base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"});
+      report.log("bundler: warning: " +
+                 base::EscapeControls(base::RelativePath(config, state.ctx.WorkingDir())) + ": " +
+                 *warning);
+    }
     report.log("bundler: generated info for " + base::EscapeControls(id) + ": " +
                base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
   }
@@ -412,6 +432,14 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
   // source is the machinery's failure, and would publish a repository
   // without sources.
   if (worker_lost && pass.broken.ok()) pass.broken = base::Status::Error(*worker_lost);
+  // The sources the configuration run gave no script for.
+  for (size_t i = 0; i < state.entries.size(); ++i) {
+    if (evaluated_for[i]) continue;
+    pass.failures[i] =
+        state.run_errors.empty()
+            ? "the configuration run gave no script for it"
+            : FailurePlace(state.run_errors, state.ctx.WorkingDir(), state.entries, i);
+  }
   return pass;
 }
 

@@ -40,7 +40,8 @@ class MetadataPreparation {
 
  private:
   friend struct MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                                   const std::vector<bool>& script_written);
+                                                   const std::vector<bool>& script_written,
+                                                   std::vector<std::string> hinted);
   std::unique_ptr<State> state_;
   std::thread thread_;
 };
@@ -59,6 +60,11 @@ struct MetadataPassResult {
   std::vector<json::Value> sources;
   bool ok = true;                   // every source got its metadata and every output was written
   std::vector<ConfigMade> configs;  // per entry
+  // Per entry: why no metadata was published for it, as the log first
+  // showed it (its refused name's reason, its configuration run's first
+  // place, its evaluation's failure); empty when it was published or only
+  // its missing script kept it out.
+  std::vector<std::string> failures;
   // Set when what went wrong was not a source's own: the bundler was lost,
   // or a write failed. The repository is not whole and must not be published.
   base::Status broken;
@@ -70,9 +76,12 @@ struct MetadataPassResult {
 // returns the source list. Everything that shows (log lines, numbered lines,
 // files) happens here, in source order, as if the preparation had only
 // begun now; call it once the script pass has finished. The run's errors
-// are reported first; per-source failures as numbered lines, failed writes
-// as log lines; the pass always runs to its end.
+// are reported first (the install hint leaving out the packages in
+// `hinted`, which the script pass named); per-source failures as numbered
+// lines, failed writes as log lines, a configuration whose default export
+// is no object as a warning; the pass always runs to its end.
 MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                   const std::vector<bool>& script_written);
+                                   const std::vector<bool>& script_written,
+                                   std::vector<std::string> hinted = {});
 
 }  // namespace bundler

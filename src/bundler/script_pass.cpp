@@ -81,10 +81,11 @@ ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx
   pass.built.resize(entries.size(), false);
   // A single run's errors are reported in its own order, as they always were.
   if (batches.size() > 1 && !bundler_failed) errors = tools.bundler->MergeRuns(std::move(errors));
-  LogBundlerErrors(tools.report, errors, bundler_failed);
+  LogBundlerErrors(tools.report, errors, bundler_failed, &pass.hinted);
   for (const std::string& text : lost) tools.report.log("bundler: " + base::EscapeControls(text));
   pass.ok = std::find(pass.built.begin(), pass.built.end(), false) == pass.built.end();
   if (!pass.graph_complete || bundler_failed) pass.scripts.clear();
+  if (!bundler_failed) pass.errors = std::move(errors);
   return pass;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bundler/backend.h"
@@ -40,6 +41,10 @@ struct ScriptPassResult {
   // written for it and what it was read from (paths in `inputs`); nothing
   // for an entry whose script was not written.
   std::vector<std::optional<ScriptFiles>> scripts;
+  // The errors reported, in the order reported, and the npm packages the
+  // install hint named (for the configuration run not to name them again).
+  std::vector<BundlerError> errors;
+  std::vector<std::string> hinted;
   // Set when the bundler was lost (or could not write its outputs) before
   // every entry had its answer: the entries it never got to are no mistake
   // of theirs, and the repository must not be published without them.

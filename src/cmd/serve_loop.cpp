@@ -21,6 +21,9 @@ const char kWatchPattern[] = R"(\.(ts|js|json)$)";
 
 // After the ready line, so that everything up to it reads as it always has.
 void LogReachableUrls(const ServeLoopOptions& options, uint16_t port) {
+  // The server listens on every local address, so this machine's own name
+  // always reaches it, whatever the network gives.
+  base::Log("serve: reachable at " + server::RootUrl("localhost", port));
   std::vector<std::string> addresses;
   if (base::Status listed = options.list_addresses(&addresses); !listed.ok()) {
     base::Log("serve: " + base::EscapeControls(listed.message()));

@@ -205,13 +205,14 @@ TEST_F(ServeLoopTest, TellsWhereTheServerIsReachableAfterTheReadyLine) {
       {"two addresses",
        {"192.0.2.7", "2001:db8::7"},
        base::OkStatus(),
-       {"serve: reachable at http://192.0.2.7:PORT/",
+       {"serve: reachable at http://localhost:PORT/", "serve: reachable at http://192.0.2.7:PORT/",
         "serve: reachable at http://[2001:db8::7]:PORT/"}},
-      {"loopback only", {}, base::OkStatus(), {}},
+      {"loopback only", {}, base::OkStatus(), {"serve: reachable at http://localhost:PORT/"}},
       {"no list",
        {},
        base::Status::Error("listing the network addresses: Too many open files"),
-       {"serve: listing the network addresses: Too many open files"}},
+       {"serve: reachable at http://localhost:PORT/",
+        "serve: listing the network addresses: Too many open files"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -56,13 +56,18 @@ bool IsUint32(const Value* value) { return value && value->kind == Value::Kind::
 
 // A message's "location" is null or a map with "file", "line" and "column";
 // one of another shape is left out rather than failing the whole answer.
+// Its "lineText" is only shown, so a missing one costs nothing but the view.
 std::optional<Location> ReadLocation(const Value* location) {
   if (!location || location->kind != Value::Kind::kMap) return std::nullopt;
   const Value* file = location->Find("file");
   const Value* line = location->Find("line");
   const Value* column = location->Find("column");
   if (!IsText(file) || !IsUint32(line) || !IsUint32(column)) return std::nullopt;
-  return Location{file->text, line->number, column->number};
+  Location read{file->text, line->number, column->number};
+  if (const Value* line_text = location->Find("lineText"); IsText(line_text)) {
+    read.line_text = line_text->text;
+  }
+  return read;
 }
 
 // Message lists: each message is a map whose "text" is what gets reported.

@@ -39,6 +39,7 @@ struct Location {
   std::string file;
   uint32_t line = 0;
   uint32_t column = 0;
+  std::string line_text = {};  // the whole line the column is in; empty when not given
 };
 
 struct Message {

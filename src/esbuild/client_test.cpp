@@ -165,6 +165,7 @@ TEST(ClientTest, WritesToDiskOnlyWhenTheBuildSucceeds) {
   EXPECT_EQ(bad.errors[0].location->file, "src/B/main.ts");
   EXPECT_EQ(bad.errors[0].location->line, 1u);
   EXPECT_EQ(bad.errors[0].location->column, 17u);
+  EXPECT_EQ(bad.errors[0].location->line_text, "export const b = ;");
   EXPECT_FALSE(dir.Exists("out/A2"));
   EXPECT_FALSE(dir.Exists("out/B"));
   EXPECT_EQ(binary.starts(), 1);

@@ -12,8 +12,9 @@ std::vector<bundler::BundlerError> ToBundlerErrors(std::vector<esbuild::Message>
   for (esbuild::Message& message : messages) {
     bundler::BundlerError error{std::move(message.text), std::nullopt};
     if (message.location) {
-      error.location = bundler::Location{std::move(message.location->file), message.location->line,
-                                         message.location->column};
+      error.location =
+          bundler::Location{std::move(message.location->file), message.location->line,
+                            message.location->column, std::move(message.location->line_text)};
     }
     errors.push_back(std::move(error));
   }

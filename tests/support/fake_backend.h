@@ -183,7 +183,8 @@ class RecordingReporter {
 };
 
 // Build tools around a fake bundler: an evaluation gives the script's code as
-// the metadata text with the source's id added, unless the code starts with
+// the metadata text, with the source's id added when it is an object (as the
+// interpreter's serialisation keeps it only there), unless the code starts with
 // "throw " (the rest is the error's text; one ending in " at <line>:<column>"
 // has that place, as the interpreter's do, else none) or "lose " (the worker
 // was lost, the rest says how).
@@ -205,6 +206,7 @@ inline bundler::BuildTools FakeTools(FakeBackend& backend, RecordingReporter& re
       return failed;
     }
     std::string text(script);
+    if (!text.starts_with("{")) return js::ConfigResult{js::ConfigOutcome::kOk, text};
     text.insert(text.size() - 1,
                 std::string(text.size() > 2 ? "," : "") + "\"id\":\"" + std::string(id) + "\"");
     return js::ConfigResult{js::ConfigOutcome::kOk, text};
