@@ -172,8 +172,9 @@ TEST(Staging, ATakenStagingNameIsLeftAlone) {
   BundleContext ctx{dir.path(), &config};
   EXPECT_THAT(
       PrepareStaging(ctx, RealDisk()),
-      FailsWith("mkdir " + dir.path() +
-                "/.bundles.build: the name is taken by something this program did not make"));
+      FailsWith(
+          "mkdir " + dir.path() +
+          "/.bundles.build: the name is taken by something this program did not mark as its own"));
   EXPECT_EQ(dir.Read(".bundles.build/notes.txt"), "the user's");
 }
 

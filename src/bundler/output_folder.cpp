@@ -118,7 +118,9 @@ base::Status PrepareStaging(const BundleContext& ctx, Disk& disk, bool retired_i
       break;
     case Found::kOther:
       return base::Status::Error(
-          "mkdir " + staging + ": the name is taken by something this program did not make",
+          "mkdir " + staging +
+              ": the name is taken by something this program did not mark as its own; "
+              "remove it if an earlier version of the program left it",
           EEXIST);
   }
   if (base::Status removed = RemoveIfOurs(disk, ParkedDir(ctx)); !removed.ok()) return removed;
