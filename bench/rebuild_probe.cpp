@@ -6,6 +6,8 @@
 // `r`) and each edit.
 //
 //   bench_rebuild_probe <esbuild binary> <absolute project dir> <file to edit>...
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -59,6 +61,8 @@ int main(int argc, char** argv) {
                stderr);
     return 2;
   }
+  // As the program's main: a service that died is an EPIPE, not our end.
+  ::signal(SIGPIPE, SIG_IGN);
   esbuild::Client client(argv[1]);
   esbuild_backend::EsbuildBackend backend(client);
   bundler::BuildTools tools;

@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
     std::cerr << "usage: server_bench_driver <folder> [port]\n";
     return 2;
   }
+  // As the program's main: a client that reset its connection mid-file is an
+  // EPIPE for the server, not our end.
+  ::signal(SIGPIPE, SIG_IGN);
   const int port = argc > 2 ? std::atoi(argv[2]) : server::kServerPort;
   // Blocked before the server starts its threads, so only sigwait sees them.
   sigset_t stop_signals;

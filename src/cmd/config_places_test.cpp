@@ -22,6 +22,9 @@
 namespace cmd {
 namespace {
 
+// The bundler's service is written to through a pipe, as in the program.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+
 struct Stop {
   // The source's name: one ending in "Memory" gets the small heap, one
   // naming a "Bound" the short time; the others get ample time, so that a

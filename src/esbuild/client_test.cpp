@@ -22,6 +22,9 @@
 namespace esbuild {
 namespace {
 
+// Services these tests kill or break leave the client writing to a closed pipe.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+
 using std::chrono::seconds;
 using testsupport::FailsWith;
 using testsupport::IsOk;

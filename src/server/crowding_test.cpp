@@ -19,6 +19,9 @@
 namespace server {
 namespace {
 
+// Clients these tests drop leave the server writing to a reset connection.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+
 using Clock = std::chrono::steady_clock;
 using testsupport::TempDir;
 

@@ -11,7 +11,6 @@
 #include <random>
 
 #include "base/exit.h"
-#include "base/io.h"
 #include "base/log.h"
 #include "server/connection.h"
 #include "server/http_server.h"
@@ -75,8 +74,6 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::Start() {
-  // sendfile to a client that has reset its connection raises SIGPIPE.
-  base::IgnoreSigpipe();
   task_ = std::thread([this] { RunTask(); });
 }
 

@@ -31,6 +31,9 @@
 namespace server {
 namespace {
 
+// Clients these tests drop leave the server writing to a reset connection.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
