@@ -16,6 +16,7 @@
 #include "bundler/build_state.h"
 #include "bundler/bundle.h"
 #include "bundler/file_probe.h"
+#include "cmd/program_tools.h"
 #include "esbuild/client.h"
 #include "esbuild_backend/esbuild_backend.h"
 #include "js/config.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   bundler::BuildTools tools;
   tools.bundler = &backend;
   tools.evaluate = [](std::string_view script, std::string_view source_id) {
-    return js::EvaluateConfig(script, source_id);
+    return cmd::FromInterpreter(js::EvaluateConfig(script, source_id));
   };
   tools.report.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   tools.report.print = [](std::string_view) {};

@@ -16,12 +16,12 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "bundler/bundler_errors.h"
+#include "bundler/config_result.h"
 #include "bundler/config_scripts.h"
 #include "bundler/isolation.h"
 #include "bundler/script_pass.h"
 #include "bundler/source_map.h"
 #include "bundler/static_copy.h"
-#include "js/config.h"
 #include "json/reader.h"
 
 namespace bundler {
@@ -35,7 +35,7 @@ namespace {
 struct Evaluation {
   size_t index = 0;         // the source's place among the entries
   base::Status name_check;  // failed when the source's name was refused
-  js::ConfigResult result{js::ConfigOutcome::kScriptFailed, ""};
+  ConfigResult result{ConfigOutcome::kScriptFailed, ""};
   std::optional<json::Value> value;  // the parsed metadata text, when the result is Ok
   base::Status parsed;
   std::string script_path;  // the configuration script's output path and its map, for
@@ -183,14 +183,14 @@ void Prepare(MetadataPreparation::State& state) {
     } else if (state.carried[i]) {
       // Unchanged since the build that evaluated it: what it gave then is
       // what it gives.
-      evaluation.result.outcome = js::ConfigOutcome::kOk;
+      evaluation.result.outcome = ConfigOutcome::kOk;
       evaluation.result.text = *state.carried[i];
       ParseMetadata(evaluation);
       evaluation.made.carried = true;
     } else {
       MemoryOutput& script = *scripts[i];
       evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
-      if (evaluation.result.outcome == js::ConfigOutcome::kOk) {
+      if (evaluation.result.outcome == ConfigOutcome::kOk) {
         ParseMetadata(evaluation);
       } else {
         evaluation.script_path = std::move(script.path);
@@ -226,7 +226,7 @@ void PrintLine(const Reporter& report, const std::string& line) {
 // says whose it is.
 std::string WithOriginalPlace(const std::string& working_dir, const SourceEntry& entry,
                               const Evaluation& evaluation) {
-  const js::ConfigResult& result = evaluation.result;
+  const ConfigResult& result = evaluation.result;
   if (result.line == 0) {
     return result.text + " at " +
            base::RelativePath(base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"}),
@@ -263,19 +263,19 @@ Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
     PrintLine(report, "skipped source " + id + ": " + evaluation.name_check.message());
     return {std::nullopt, false, {}};
   }
-  const js::ConfigResult& result = evaluation.result;
+  const ConfigResult& result = evaluation.result;
   const std::string working_dir = ctx.WorkingDir();
   switch (result.outcome) {
-    case js::ConfigOutcome::kScriptFailed:
+    case ConfigOutcome::kScriptFailed:
       PrintLine(report, "1 err: " + WithOriginalPlace(working_dir, entry, evaluation));
       return {std::nullopt, false, {}};
-    case js::ConfigOutcome::kSkipped:
+    case ConfigOutcome::kSkipped:
       PrintLine(report, "skipped source " + id + ": " + result.text);
       return {std::nullopt, false, {}};
-    case js::ConfigOutcome::kSerializeFailed:
+    case ConfigOutcome::kSerializeFailed:
       PrintLine(report, "5 err: " + WithOriginalPlace(working_dir, entry, evaluation));
       return {std::nullopt, false, {}};
-    case js::ConfigOutcome::kOk:
+    case ConfigOutcome::kOk:
       break;
   }
   if (!evaluation.value) {
