@@ -25,7 +25,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   server::ServerContext context = server::RunServerOnPort(argv[1], static_cast<uint16_t>(port));
-  std::cout << "listening on " << server::ListeningPort(context) << std::endl;
+  uint16_t listening = 0;
+  if (base::Status listened = server::WaitUntilListening(context, &listening); !listened.ok()) {
+    std::cerr << "server_bench_driver: " << listened.message() << "\n";
+    return 1;
+  }
+  std::cout << "listening on " << listening << std::endl;
   int received = 0;
   sigwait(&stop_signals, &received);
   server::ShutdownServer(context);

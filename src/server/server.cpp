@@ -377,13 +377,6 @@ base::Status WaitUntilListening(ServerContext& context, uint16_t* port) {
   return context.server ? context.server->WaitUntilListening(port) : base::OkStatus();
 }
 
-uint16_t ListeningPort(ServerContext& context) {
-  uint16_t port = 0;
-  // A port that could not be had is port 0 here; WaitUntilListening says why.
-  WaitUntilListening(context, &port).IgnoreError();
-  return port;
-}
-
 void ShutdownServer(ServerContext& context) {
   if (context.server) {
     context.server->Shutdown();
