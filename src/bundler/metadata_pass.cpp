@@ -128,7 +128,7 @@ void Prepare(MetadataPreparation::State& state) {
       break;
     }
     for (BundlerError& error : run.errors) errors.push_back(std::move(error));
-    if (!run.lost.empty()) lost.push_back(std::move(run.lost));
+    if (!run.lost.ok()) lost.push_back(run.lost.message());
     // A run without errors gives one script per entry; anything else is a
     // fault of ours or of the bundler, reported after the run's errors.
     for (size_t k = 0; k < batch.size(); ++k) {
