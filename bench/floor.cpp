@@ -9,6 +9,7 @@
 // The script pass injects <project>/bundles/shims.js, so the output folder
 // and the shim module must be there; they are written when missing, and the
 // scripts go to <project>/.bundles.build.
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: bench_floor <esbuild binary> <absolute project dir> [batch size]\n", stderr);
     return 2;
   }
+  // As the program's main: a service that died is an EPIPE, not our end.
+  ::signal(SIGPIPE, SIG_IGN);
   const size_t batch_size =
       argc == 4 ? std::strtoul(argv[3], nullptr, 10) : bundler::kScriptBatchSize;
   if (batch_size == 0) {

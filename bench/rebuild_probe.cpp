@@ -6,6 +6,8 @@
 // `r`) and each edit.
 //
 //   bench_rebuild_probe <esbuild binary> <absolute project dir> <file to edit>...
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include "bundler/build_state.h"
 #include "bundler/bundle.h"
 #include "bundler/file_probe.h"
+#include "cmd/program_tools.h"
 #include "esbuild/client.h"
 #include "esbuild_backend/esbuild_backend.h"
 #include "js/config.h"
@@ -59,12 +62,14 @@ int main(int argc, char** argv) {
                stderr);
     return 2;
   }
+  // As the program's main: a service that died is an EPIPE, not our end.
+  ::signal(SIGPIPE, SIG_IGN);
   esbuild::Client client(argv[1]);
   esbuild_backend::EsbuildBackend backend(client);
   bundler::BuildTools tools;
   tools.bundler = &backend;
   tools.evaluate = [](std::string_view script, std::string_view source_id) {
-    return js::EvaluateConfig(script, source_id);
+    return cmd::FromInterpreter(js::EvaluateConfig(script, source_id));
   };
   tools.report.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
   tools.report.print = [](std::string_view) {};

@@ -1,11 +1,9 @@
 #include "base/io.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 namespace base {
 
@@ -54,16 +52,6 @@ bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& ta
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
   return true;
-}
-
-void IgnoreSigpipe() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-      ::signal(SIGPIPE, SIG_IGN);
-    }
-  });
 }
 
 namespace {

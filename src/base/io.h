@@ -43,12 +43,6 @@ auto RetryOnInterrupt(Call call) {
 // reading for ever. False once it has reached its end or failed.
 bool ReadAvailable(int fd, const std::function<void(std::string_view piece)>& take, size_t at_most);
 
-// Writes to a pipe or socket whose reader has gone must fail with EPIPE, not
-// end the program: sets SIGPIPE to be ignored unless the program has given
-// it a disposition of its own. Children started later get the default back
-// when they exec (see the bundler's service).
-void IgnoreSigpipe();
-
 // A pipe for a child's standard streams: both ends close-on-exec and numbered
 // 3 or above, so that the child's dup2 onto 0, 1 and 2 can never overwrite
 // one of the other ends. A failure carries the errno.

@@ -177,7 +177,7 @@ ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
   plan.snapshot = TakeSnapshot(state_->files_, ctx, bundler_identity);
   plan.entry_ids = Ids(entries);
   plan.previous = std::move(state_->record_);
-  const BuildShape shape{ctx.BundlesDir(), ctx.SrcDir(), plan.entry_ids, buildable.size()};
+  const BuildShape shape{ctx.BundlesDir(), plan.entry_ids, buildable.size()};
   RebuildPlan decided = PlanRebuild(plan.previous.get(), plan.snapshot, shape, state_->files_);
   if (!decided.full.empty()) {
     plan.previous.reset();

@@ -4,9 +4,9 @@
 #include <string_view>
 
 #include "bundler/backend.h"
+#include "bundler/config_result.h"
 #include "bundler/disk.h"
 #include "bundler/reporter.h"
-#include "js/config.h"
 
 namespace bundler {
 
@@ -17,7 +17,7 @@ namespace bundler {
 // (the program's are wired in cmd/).
 struct BuildTools {
   Backend* bundler = nullptr;
-  std::function<js::ConfigResult(std::string_view script, std::string_view source_id)> evaluate;
+  std::function<ConfigResult(std::string_view script, std::string_view source_id)> evaluate;
   Reporter report;
   // Where the build's writes go.
   Disk* disk = &RealDisk();

@@ -24,10 +24,11 @@ class Narrowing {
   // Runs `which` (indices into the request's entries) and takes their
   // outputs; a failed run is narrowed down.
   void Run(const std::vector<size_t>& which) {
-    if (!batch_.lost.empty()) return;
+    if (!batch_.lost.ok()) return;
     RunResult result = backend_.Run(Part(which));
     if (result.bundler_failed) {
-      batch_.lost = result.errors.empty() ? "the bundler failed" : result.errors.front().text;
+      batch_.lost = base::Status::Error(result.errors.empty() ? "the bundler failed"
+                                                              : result.errors.front().text);
       return;
     }
     if (result.errors.empty()) {
@@ -65,7 +66,8 @@ class Narrowing {
     if (probe.left_out.empty()) return false;
     RunResult result = backend_.Run(probe);
     if (result.bundler_failed) {
-      batch_.lost = result.errors.empty() ? "the bundler failed" : result.errors.front().text;
+      batch_.lost = base::Status::Error(result.errors.empty() ? "the bundler failed"
+                                                              : result.errors.front().text);
       return true;
     }
     if (!result.errors.empty() || !result.reads_left_out ||

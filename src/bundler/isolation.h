@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/status.h"
 #include "bundler/backend.h"
 #include "bundler/script_graph.h"
 
@@ -23,9 +24,9 @@ struct IsolatedBatch {
   // The bundler could not make a run; `errors` then holds its one text, and
   // entries not built by then are not built.
   bool bundler_failed = false;
-  // The bundler failed while the batch was being narrowed down: its text.
-  // The entries not built by then are not built.
-  std::string lost;
+  // Failed when the bundler failed while the batch was being narrowed down,
+  // with its text; the entries not built by then are not built.
+  base::Status lost;
   std::vector<bool> built;  // per entry: its output came from a run without errors
   // Per entry, when built: kConfigs' in-memory output, and what the output
   // was made of when the request asked for it and the run told.

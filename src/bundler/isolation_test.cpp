@@ -123,7 +123,7 @@ TEST(Isolation, ABundlerLostWhileNarrowingIsReported) {
   request.entries = {{"/p/src/A/main.ts", "A/index"}, {"/p/src/B/main.ts", "B/index"}};
   IsolatedBatch batch = RunIsolated(backend, request);
   EXPECT_FALSE(batch.bundler_failed);
-  EXPECT_EQ(batch.lost, "esbuild stopped answering");
+  EXPECT_EQ(batch.lost.message(), "esbuild stopped answering");
   EXPECT_THAT(batch.built, ElementsAre(false, false));
   EXPECT_EQ(batch.errors.size(), 1u);
 }

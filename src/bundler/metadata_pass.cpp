@@ -16,6 +16,7 @@
 #include "base/path.h"
 #include "base/quote.h"
 #include "bundler/bundler_errors.h"
+#include "bundler/config_result.h"
 #include "bundler/config_scripts.h"
 #include "bundler/export_warning.h"
 #include "bundler/isolation.h"
@@ -23,7 +24,6 @@
 #include "bundler/script_pass.h"
 #include "bundler/source_map.h"
 #include "bundler/static_copy.h"
-#include "js/config.h"
 #include "json/reader.h"
 
 namespace bundler {
@@ -37,7 +37,7 @@ namespace {
 struct Evaluation {
   size_t index = 0;         // the source's place among the entries
   base::Status name_check;  // failed when the source's name was refused
-  js::ConfigResult result{js::ConfigOutcome::kScriptFailed, ""};
+  ConfigResult result{ConfigOutcome::kScriptFailed, ""};
   std::optional<json::Value> value;  // the parsed metadata text, when the result is Ok
   base::Status parsed;
   std::string script_path;  // the configuration script's output path and its map, for
@@ -130,7 +130,7 @@ void Prepare(MetadataPreparation::State& state) {
       break;
     }
     for (BundlerError& error : run.errors) errors.push_back(std::move(error));
-    if (!run.lost.empty()) lost.push_back(std::move(run.lost));
+    if (!run.lost.ok()) lost.push_back(run.lost.message());
     // A run without errors gives one script per entry; anything else is a
     // fault of ours or of the bundler, reported after the run's errors.
     for (size_t k = 0; k < batch.size(); ++k) {
@@ -185,14 +185,14 @@ void Prepare(MetadataPreparation::State& state) {
     } else if (state.carried[i]) {
       // Unchanged since the build that evaluated it: what it gave then is
       // what it gives.
-      evaluation.result.outcome = js::ConfigOutcome::kOk;
+      evaluation.result.outcome = ConfigOutcome::kOk;
       evaluation.result.text = *state.carried[i];
       ParseMetadata(evaluation);
       evaluation.made.carried = true;
     } else {
       MemoryOutput& script = *scripts[i];
       evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
-      if (evaluation.result.outcome == js::ConfigOutcome::kOk) {
+      if (evaluation.result.outcome == ConfigOutcome::kOk) {
         ParseMetadata(evaluation);
       } else {
         evaluation.script_path = std::move(script.path);
@@ -228,7 +228,7 @@ void PrintLine(const Reporter& report, const std::string& line) {
 // says whose it is.
 std::string WithOriginalPlace(const std::string& working_dir, const SourceEntry& entry,
                               const Evaluation& evaluation) {
-  const js::ConfigResult& result = evaluation.result;
+  const ConfigResult& result = evaluation.result;
   if (result.line == 0) {
     return result.text + " at " +
            base::RelativePath(base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"}),
@@ -266,23 +266,23 @@ Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
     PrintLine(report, "skipped source " + id + ": " + evaluation.name_check.message());
     return {std::nullopt, false, {}, evaluation.name_check.message()};
   }
-  const js::ConfigResult& result = evaluation.result;
+  const ConfigResult& result = evaluation.result;
   const std::string working_dir = ctx.WorkingDir();
   switch (result.outcome) {
-    case js::ConfigOutcome::kScriptFailed: {
+    case ConfigOutcome::kScriptFailed: {
       std::string why = WithOriginalPlace(working_dir, entry, evaluation);
       PrintLine(report, "1 err: " + why);
       return {std::nullopt, false, {}, std::move(why)};
     }
-    case js::ConfigOutcome::kSkipped:
+    case ConfigOutcome::kSkipped:
       PrintLine(report, "skipped source " + id + ": " + result.text);
       return {std::nullopt, false, {}, result.text};
-    case js::ConfigOutcome::kSerializeFailed: {
+    case ConfigOutcome::kSerializeFailed: {
       std::string why = WithOriginalPlace(working_dir, entry, evaluation);
       PrintLine(report, "5 err: " + why);
       return {std::nullopt, false, {}, std::move(why)};
     }
-    case js::ConfigOutcome::kOk:
+    case ConfigOutcome::kOk:
       break;
   }
   if (!evaluation.value) {

@@ -120,7 +120,6 @@ struct BuildRecord {
 // What this build is, as the planner compares it with the record.
 struct BuildShape {
   std::string out_dir;
-  std::string src_dir;
   std::vector<std::string> entry_ids;
   size_t buildable = 0;  // how many entries have names that can be built
 };

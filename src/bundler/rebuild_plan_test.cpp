@@ -71,7 +71,7 @@ FolderEntry Entry(std::string name, EntryKind kind = EntryKind::kFile, std::stri
 struct World {
   BuildRecord record;
   Snapshot now;
-  BuildShape shape{"/p/bundles", "/p/src", {"A", "B"}, 2};
+  BuildShape shape{"/p/bundles", {"A", "B"}, 2};
   FakeFiles files;
   std::vector<std::string> snapshot_folders = {"/p/src", "/p/src/A", "/p/src/B",
                                                "/p/src/shared", "/p", "/"};
@@ -197,7 +197,7 @@ std::vector<PlanCase> PlanCases() {
        [](World& w) { w.now.links["A/lib"] = "../shared"; }, "a link below src changed"},
       {"a_folder_the_settings_resolve_in_changed",
        [](World& w) {
-         w.record.resolver_folders.push_back(*w.record.paths.Find("/p/src/shared"));
+         w.record.resolver_folders.push_back(w.record.paths.Intern("/p/src/shared"));
          w.files.Put("/p/src/shared", Entry("more.ts"));
        },
        "a folder the settings resolve imports in changed"},
@@ -234,9 +234,7 @@ std::vector<PlanCase> PlanCases() {
        "",
        {true, false}},
       {"a_folder_not_known_last_time",
-       [](World& w) {
-         w.record.folders.at(*w.record.paths.Find("/p/src/shared")).known = false;
-       },
+       [](World& w) { w.record.folders.at(w.record.paths.Intern("/p/src/shared")).known = false; },
        "",
        {false, true}},
       // The inputs.
@@ -252,7 +250,9 @@ std::vector<PlanCase> PlanCases() {
        "",
        {true, false}},
       {"an_input_not_known_last_time",
-       [](World& w) { w.record.inputs.at(*w.record.paths.Find("/p/src/B/main.ts")).known = false; },
+       [](World& w) {
+         w.record.inputs.at(w.record.paths.Intern("/p/src/B/main.ts")).known = false;
+       },
        "",
        {true, false}},
       {"an_input_rewritten_with_the_same_bytes",
@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Fallbacks, PlanRebuildTest, testing::ValuesIn(PlanCases
 TEST(PlanRebuild, ASaveWithTheSameBytesIsRestampedOnceSettled) {
   World world;
   const std::string path = "/p/src/B/main.ts";
-  const uint32_t id = *world.record.paths.Find(path);
+  const uint32_t id = world.record.paths.Intern(path);
   world.Save(path, world.files.digests[path]);
   world.TakeSnapshot();
   RebuildPlan plan = PlanRebuild(&world.record, world.now, world.shape, world.files);

@@ -8,10 +8,4 @@ uint32_t PathTable::Intern(const std::string& path) {
   return it->second;
 }
 
-std::optional<uint32_t> PathTable::Find(const std::string& path) const {
-  const auto it = ids_.find(path);
-  if (it == ids_.end()) return std::nullopt;
-  return it->second;
-}
-
 }  // namespace bundler

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +13,6 @@ namespace bundler {
 class PathTable {
  public:
   uint32_t Intern(const std::string& path);
-  std::optional<uint32_t> Find(const std::string& path) const;
   const std::string& Path(uint32_t id) const { return paths_[id]; }
   size_t size() const { return paths_.size(); }
 

@@ -67,9 +67,9 @@ ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx
           base::Status::Error(errors.empty() ? "the bundler failed" : errors.front().text);
       break;
     }
-    if (!run.lost.empty() && pass.broken.ok()) pass.broken = base::Status::Error(run.lost);
+    if (!run.lost.ok() && pass.broken.ok()) pass.broken = run.lost;
     for (BundlerError& error : run.errors) errors.push_back(std::move(error));
-    if (!run.lost.empty()) lost.push_back(std::move(run.lost));
+    if (!run.lost.ok()) lost.push_back(run.lost.message());
     for (size_t k = 0; k < batch.size(); ++k) {
       pass.built.push_back(run.built[k]);
       if (!inputs) continue;

@@ -9,10 +9,6 @@
 #include "cli/parse.h"
 #include "cli/usage.h"
 
-#ifdef _WIN32
-#include "cli/explorer_check.h"
-#endif
-
 namespace cli {
 
 namespace {
@@ -181,9 +177,6 @@ base::Status Find(Command& root, const std::vector<std::string>& args, FindResul
 
 bool Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
              std::ostream& err) {
-#ifdef _WIN32
-  ExitIfStartedFromExplorer(err);
-#endif
   InitDefaultHelpCmd(root, out, err);
   InitDefaultCompletionCmd(root, out);
   InitCompleteCmd(root, args, out);

@@ -13,6 +13,7 @@
 #include "base/path.h"
 #include "bundler/build_tools.h"
 #include "bundler/bundle.h"
+#include "cmd/program_tools.h"
 #include "esbuild/client.h"
 #include "esbuild_backend/esbuild_backend.h"
 #include "fake_backend.h"
@@ -21,6 +22,9 @@
 
 namespace cmd {
 namespace {
+
+// The bundler's service is written to through a pipe, as in the program.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
 
 struct Stop {
   // The source's name: one ending in "Memory" gets the small heap, one
@@ -82,7 +86,7 @@ TEST(ConfigPlaces, EveryStopNamesThePlaceInTheAuthorsFile) {
     js::ConfigLimits limits{std::chrono::seconds(120), uint32_t{1} << 30};
     if (id.ends_with("Memory")) limits.memory_bytes = uint32_t{64} << 20;
     if (id.find("Bound") != std::string_view::npos) limits.time = std::chrono::milliseconds(300);
-    return js::EvaluateConfig(script, id, limits);
+    return FromInterpreter(js::EvaluateConfig(script, id, limits));
   };
   tools.report = reporter.reporter();
   const bundler::BundleResult result = bundler::Bundle(dir.path(), "", tools);

@@ -2,12 +2,12 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "base/exit.h"
 #include "base/log.h"
 #include "esbuild/client.h"
 #include "esbuild_backend/esbuild_backend.h"
-#include "js/config.h"
 #include "js/config_worker.h"
 
 namespace cmd {
@@ -23,7 +23,7 @@ bundler::BuildTools ProgramBuildTools() {
   // the system's limits; it readies itself while the bundler runs.
   js::StartConfigWorker();
   tools.evaluate = [](std::string_view script, std::string_view source_id) {
-    return js::EvaluateConfigInWorker(script, source_id);
+    return FromInterpreter(js::EvaluateConfigInWorker(script, source_id));
   };
   tools.report.log = [](std::string_view line) { base::Log(line); };
   // Numbered lines are flushed at once, so that in a combined stream each
@@ -34,6 +34,25 @@ bundler::BuildTools ProgramBuildTools() {
     std::fflush(stdout);
   };
   return tools;
+}
+
+bundler::ConfigResult FromInterpreter(js::ConfigResult result) {
+  bundler::ConfigOutcome outcome = bundler::ConfigOutcome::kScriptFailed;
+  switch (result.outcome) {
+    case js::ConfigOutcome::kOk:
+      outcome = bundler::ConfigOutcome::kOk;
+      break;
+    case js::ConfigOutcome::kScriptFailed:
+      outcome = bundler::ConfigOutcome::kScriptFailed;
+      break;
+    case js::ConfigOutcome::kSkipped:
+      outcome = bundler::ConfigOutcome::kSkipped;
+      break;
+    case js::ConfigOutcome::kSerializeFailed:
+      outcome = bundler::ConfigOutcome::kSerializeFailed;
+      break;
+  }
+  return {outcome, std::move(result.text), result.line, result.column, result.worker_lost};
 }
 
 bool EndIfFatal(const bundler::BundleResult& result) {

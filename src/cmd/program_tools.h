@@ -2,6 +2,8 @@
 
 #include "bundler/build_tools.h"
 #include "bundler/bundle.h"
+#include "bundler/config_result.h"
+#include "js/config.h"
 
 namespace cmd {
 
@@ -9,6 +11,10 @@ namespace cmd {
 // program, the process's one interpreter, and a reporter that writes log
 // lines to standard error and numbered lines to standard output.
 bundler::BuildTools ProgramBuildTools();
+
+// The interpreter's answer as a build takes it: the same fields, in the
+// bundler's own type.
+bundler::ConfigResult FromInterpreter(js::ConfigResult result);
 
 // What a build's end means for the program when nothing else is decided: a
 // build that could not start (kFatal, kBundlerUnusable) ends the program

@@ -22,6 +22,9 @@
 namespace cmd {
 namespace {
 
+// The loop serves over HTTP and may stop before a test's last write to it.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HasSubstr;

@@ -43,7 +43,8 @@ Value BuildRequest(const BuildOptions& options, uint32_t key) {
       {"stdinContents", Value::Null()},
       {"stdinResolveDir", Value::Null()},
       {"absWorkingDir", Value::String(options.abs_working_dir)},
-      {"nodePaths", Strings(options.node_paths)},
+      // No folders for bare imports besides node_modules; the key is needed all the same.
+      {"nodePaths", Value::Array({})},
       {"context", Value::Bool(false)},
   });
 }
@@ -130,13 +131,6 @@ BuildResult ToResult(const Value& response) {
 }
 
 }  // namespace
-
-std::vector<std::string> Texts(const std::vector<Message>& messages) {
-  std::vector<std::string> texts;
-  texts.reserve(messages.size());
-  for (const Message& message : messages) texts.push_back(message.text);
-  return texts;
-}
 
 std::string PinnedVersion() { return QM_ESBUILD_VERSION; }
 

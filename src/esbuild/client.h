@@ -29,7 +29,6 @@ struct BuildOptions {
   std::vector<std::string> flags;
   bool write = true;            // false: outputs come back in BuildResult::output_files
   std::string abs_working_dir;  // must be absolute; empty means the service's own
-  std::vector<std::string> node_paths;
 };
 
 // Where a message points in an input file, as the bundler's own command line
@@ -46,9 +45,6 @@ struct Message {
   std::string text;
   std::optional<Location> location;
 };
-
-// The texts alone, in order.
-std::vector<std::string> Texts(const std::vector<Message>& messages);
 
 struct OutputFile {
   std::string path;  // absolute

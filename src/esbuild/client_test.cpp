@@ -22,6 +22,9 @@
 namespace esbuild {
 namespace {
 
+// Services these tests kill or break leave the client writing to a closed pipe.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+
 using std::chrono::seconds;
 using testsupport::FailsWith;
 using testsupport::IsOk;
@@ -35,6 +38,13 @@ constexpr seconds kEnded{30};
 
 bool Contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
+}
+
+// The messages' texts alone, in order.
+std::vector<std::string> Texts(const std::vector<Message>& messages) {
+  std::vector<std::string> texts;
+  for (const Message& message : messages) texts.push_back(message.text);
+  return texts;
 }
 
 std::string Joined(const std::vector<std::string>& texts) {

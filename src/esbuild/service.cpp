@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +16,7 @@
 #include "base/duration.h"
 #include "base/io.h"
 #include "base/quote.h"
-
-extern char** environ;
+#include "base/spawn.h"
 
 namespace esbuild {
 
@@ -79,7 +77,6 @@ Value ErrorReply(const std::string& text) {
 
 base::Status Service::Start(const std::string& binary, const std::string& version,
                             const Bounds& bounds, std::unique_ptr<Service>* started) {
-  base::IgnoreSigpipe();
   struct stat st {};
   if (::stat(binary.c_str(), &st) != 0) {
     int e = errno;
@@ -107,36 +104,17 @@ base::Status Service::Start(const std::string& binary, const std::string& versio
     }
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, child_err.get(), 2);
-  // Descriptors other code opened without close-on-exec (sockets, other
-  // children's pipes) must not live on in the service.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::string program = binary;
-  std::string service_flag = "--service=" + version;
-  std::string ping_flag = "--ping";
-  char* argv[] = {program.data(), service_flag.data(), ping_flag.data(), nullptr};
+  base::SpawnRequest request;
+  request.path = binary;
+  request.argv = {binary, "--service=" + version, "--ping"};
+  request.stdin_fd = child_in.get();
+  request.stdout_fd = child_out.get();
+  request.stderr_fd = child_err.get();
   pid_t pid = -1;
-  int spawn_error = ::posix_spawn(&pid, binary.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawn_error != 0) {
+  if (base::Status spawned = base::Spawn(request, &pid); !spawned.ok()) {
     return base::Status::Error(
-        "cannot start esbuild at " + base::Quote(binary) + ": " + ErrnoText(spawn_error),
-        spawn_error);
+        "cannot start esbuild at " + base::Quote(binary) + ": " + spawned.message(),
+        spawned.error_number());
   }
   service->pid_ = pid;
   child_in.reset();

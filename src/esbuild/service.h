@@ -50,7 +50,6 @@ class Service {
 
   // False once the process has ended or misbehaved.
   bool running() const;
-  pid_t pid() const { return pid_; }
 
  private:
   using Clock = std::chrono::steady_clock;

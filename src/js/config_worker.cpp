@@ -120,7 +120,6 @@ int RunConfigWorker() {
   // Before anything else, the engine included: a worker run by mistake ends
   // at once, at no cost.
   if (base::Status input = CheckInputIsPipe(); !input.ok()) return RefuseInput(input.message());
-  base::IgnoreSigpipe();
   // Before the engine starts: handlers the engine installs for itself pass
   // on the faults that are not theirs.
   TellCrashes();

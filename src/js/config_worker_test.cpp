@@ -30,6 +30,9 @@ extern char** environ;
 namespace js {
 namespace {
 
+// Workers these tests kill leave the client writing to a closed pipe.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+
 std::string Default(const std::string& expression) {
   return "var global = {default: (" + expression + ")};";
 }

@@ -1,9 +1,7 @@
 // The program's side of the configuration worker.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,20 +10,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/io.h"
+#include "base/spawn.h"
 #include "base/unique_fd.h"
 #include "js/bound_text.h"
 #include "js/config_worker.h"
 #include "js/resident.h"
 #include "js/worker_protocol.h"
-
-extern char** environ;
 
 namespace js {
 namespace {
@@ -76,35 +72,17 @@ std::string ProgramFile(const std::string& program) {
 }
 
 base::Status Spawn(const std::string& program, Worker* worker) {
-  base::IgnoreSigpipe();
   base::UniqueFd child_in, child_out;
   if (base::Status piped = base::MakePipe(&child_in, &worker->input); !piped.ok()) return piped;
   if (base::Status piped = base::MakePipe(&worker->output, &child_out); !piped.ok()) return piped;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, child_in.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, child_out.get(), 1);
-  // Nothing the engine may print on its way down reaches the program's log.
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t mask;
-  sigemptyset(&mask);
-  posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  std::string path = ProgramFile(program);
-  std::string argument(kConfigWorkerArgument);
-  char* argv[] = {path.data(), argument.data(), nullptr};
-  const int spawn_error =
-      ::posix_spawn(&worker->pid, path.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (spawn_error != 0) {
-    worker->pid = -1;
-    return base::Status::Error(std::strerror(spawn_error), spawn_error);
-  }
-  return base::OkStatus();
+  base::SpawnRequest request;
+  request.path = ProgramFile(program);
+  request.argv = {request.path, std::string(kConfigWorkerArgument)};
+  request.stdin_fd = child_in.get();
+  request.stdout_fd = child_out.get();
+  // Its standard error stays /dev/null: nothing the engine may print on its
+  // way down reaches the program's log.
+  return base::Spawn(request, &worker->pid);
 }
 
 // Ends the worker, if it still runs, without waiting for the system to take

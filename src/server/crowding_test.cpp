@@ -15,9 +15,13 @@
 #include "base/unique_fd.h"
 #include "process.h"
 #include "server/server.h"
+#include "status_matchers.h"
 
 namespace server {
 namespace {
+
+// Clients these tests drop leave the server writing to a reset connection.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
 
 using Clock = std::chrono::steady_clock;
 using testsupport::TempDir;
@@ -26,6 +30,14 @@ using testsupport::TempDir;
 // second, whatever the other clients do.
 constexpr auto kAnswerBound = std::chrono::seconds(1);
 constexpr int kAttackConnections = 300;
+
+// The port of a server started on port 0, once it listens (or 0 once it was
+// shut down first); a server that failed to listen fails the test.
+uint16_t PortOf(ServerContext& context) {
+  uint16_t port = 0;
+  EXPECT_THAT(WaitUntilListening(context, &port), testsupport::IsOk());
+  return port;
+}
 
 // A connection from `from` (a loopback address) to the server; an invalid
 // descriptor when it cannot be made. `receive_buffer`, when positive, makes
@@ -106,7 +118,7 @@ class CrowdingTest : public testing::TestWithParam<Attack> {
 TEST_P(CrowdingTest, ANewClientIsAnsweredWhileOneAddressHoldsOn) {
   const Attack& attack = GetParam();
   ServerContext context = RunServerOnPort(dir_.path(), 0);
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
   std::vector<base::UniqueFd> attackers;
   for (int i = 0; i < kAttackConnections; ++i) {
     base::UniqueFd fd = ConnectFrom("127.0.0.1", port, attack.receive_buffer);
@@ -145,7 +157,7 @@ TEST(CrowdingTest, ALongBodyIsAnsweredUnreadAndItsConnectionClosed) {
   TempDir dir;
   dir.Write("a.txt", "a");
   ServerContext context = RunServerOnPort(dir.path(), 0);
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
   const std::string openings[] = {
       "POST /a.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 10000000\r\n\r\nb",
       "POST /a.txt HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 10000000\r\n\r\n",
@@ -183,7 +195,7 @@ TEST(CrowdingTest, AFullServerMakesRoomByClosingAConnectionThatWaitsOnItsClient)
   limits.max_connections = 8;
   limits.max_connections_per_address = 4;
   ServerContext context = RunServerOnPort(dir.path(), 0, limits);
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
   std::vector<base::UniqueFd> held;
   for (int i = 0; i < 4; ++i) {
     // A body that trickles, and an answer read slowly.

@@ -11,7 +11,6 @@
 #include <random>
 
 #include "base/exit.h"
-#include "base/io.h"
 #include "base/log.h"
 #include "server/connection.h"
 #include "server/http_server.h"
@@ -75,8 +74,6 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::Start() {
-  // sendfile to a client that has reset its connection raises SIGPIPE.
-  base::IgnoreSigpipe();
   task_ = std::thread([this] { RunTask(); });
 }
 
@@ -378,13 +375,6 @@ ServerContext RunServerOnPort(const std::string& directory, uint16_t port,
 base::Status WaitUntilListening(ServerContext& context, uint16_t* port) {
   *port = 0;
   return context.server ? context.server->WaitUntilListening(port) : base::OkStatus();
-}
-
-uint16_t ListeningPort(ServerContext& context) {
-  uint16_t port = 0;
-  // A port that could not be had is port 0 here; WaitUntilListening says why.
-  WaitUntilListening(context, &port).IgnoreError();
-  return port;
 }
 
 void ShutdownServer(ServerContext& context) {

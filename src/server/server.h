@@ -42,9 +42,6 @@ ServerContext RunServerOnPort(const std::string& directory, uint16_t port,
 // one gives port 0.
 base::Status WaitUntilListening(ServerContext& context, uint16_t* port);
 
-// WaitUntilListening's port alone: 0 when the server does not listen.
-uint16_t ListeningPort(ServerContext& context);
-
 // Stops gracefully: closes the listening socket at once, closes idle
 // connections, waits until every request in progress is answered, waits for
 // the server task to end, then logs "server: shutdown HTTP server". An answer

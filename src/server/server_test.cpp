@@ -31,6 +31,9 @@
 namespace server {
 namespace {
 
+// Clients these tests drop leave the server writing to a reset connection.
+const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
@@ -42,6 +45,14 @@ using testsupport::TempDir;
 
 constexpr std::string_view kSecret = "TOP SECRET, never served";
 constexpr auto kGenerous = std::chrono::seconds(60);
+
+// The port of a server started on port 0, once it listens (or 0 once it was
+// shut down first); a server that failed to listen fails the test.
+uint16_t PortOf(ServerContext& context) {
+  uint16_t port = 0;
+  EXPECT_THAT(WaitUntilListening(context, &port), testsupport::IsOk());
+  return port;
+}
 
 struct Reply {
   int status = 0;
@@ -178,7 +189,7 @@ class ServedFolderTest : public testing::Test {
       ASSERT_EQ(::symlink(target, (root_->path() + "/site/" + name).c_str()), 0) << name;
     }
     context_ = new ServerContext(RunServerOnPort(root_->path() + "/site", 0));
-    port_ = ListeningPort(*context_);
+    port_ = PortOf(*context_);
   }
 
   static void TearDownTestSuite() {
@@ -564,7 +575,7 @@ TEST(ServerLimitsTest, ClosesConnectionsThatHoldOnWithoutAsking) {
   TempDir dir;
   dir.Write("a.txt", "a");
   ServerContext context = RunServerOnPort(dir.path(), 0, ShortLimits());
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
 
   // Nothing sent at all.
   Client silent(port);
@@ -600,7 +611,7 @@ TEST(ServerLimitsTest, AFullServerMakesRoomByClosingWaitingConnections) {
   ServerLimits limits;
   limits.max_connections = 4;
   ServerContext context = RunServerOnPort(dir.path(), 0, limits);
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 12; ++i) idle.push_back(std::make_unique<Client>(port));
   for (int round = 0; round < 3; ++round) {
@@ -619,7 +630,7 @@ TEST(ServerLimitsTest, AFullServerWithNobodyWaitingKeepsItsConnections) {
   ServerLimits limits;
   limits.max_connections = 4;
   ServerContext context = RunServerOnPort(dir.path(), 0, limits);
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 4; ++i) {
     clients.push_back(std::make_unique<Client>(port));
@@ -638,7 +649,7 @@ TEST(ServerLimitsTest, AStalledReaderHoldsShutdownNoLongerThanTheStallBound) {
   const size_t kSize = 50 * 1024 * 1024;
   dir.Write("big.bin", Pattern(kSize));
   ServerContext context = RunServerOnPort(dir.path(), 0, ShortLimits());
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
   Client reader(port, 16 * 1024);
   reader.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
   std::string raw;
@@ -672,7 +683,7 @@ TEST(ServerLimitsTest, AFileThatChangesWhileSentGivesAWellFormedOrAnUnfinishedAn
     dir.Write("big.bin", data);
     dir.Write("a.txt", "a");
     ServerContext context = RunServerOnPort(dir.path(), 0);
-    Client reader(ListeningPort(context), 16 * 1024);
+    Client reader(PortOf(context), 16 * 1024);
     reader.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
     std::string raw;
     ASSERT_TRUE(reader.ReadRaw(raw, 256 * 1024, 16 * 1024)) << c.name;
@@ -698,7 +709,7 @@ TEST(ServerTest, RootWithoutIndexIsNotFound) {
   TempDir dir;
   dir.Write("app.js", "1");
   ServerContext context = RunServerOnPort(dir.path(), 0);
-  Client client(ListeningPort(context));
+  Client client(PortOf(context));
   Reply reply = client.Request("GET", "/");
   EXPECT_EQ(reply.status, 404);
   EXPECT_EQ(reply.body, "404 page not found\n");
@@ -710,7 +721,7 @@ TEST(ServerTest, EveryRequestReadsTheFileAnew) {
   TempDir dir;
   dir.Write("index.js", "first");
   ServerContext context = RunServerOnPort(dir.path(), 0);
-  Client client(ListeningPort(context));
+  Client client(PortOf(context));
   EXPECT_EQ(client.Request("GET", "/index.js").body, "first");
   dir.Write("index.js", "second build");
   EXPECT_EQ(client.Request("GET", "/index.js").body, "second build");
@@ -721,7 +732,7 @@ TEST(ServerTest, ShutdownClosesIdleConnectionsAndTheListener) {
   TempDir dir;
   dir.Write("a.txt", "a");
   ServerContext context = RunServerOnPort(dir.path(), 0);
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
   Client idle(port);
   EXPECT_EQ(idle.Request("GET", "/a.txt").body, "a");
 
@@ -737,7 +748,7 @@ TEST(ServerTest, ShutdownBeforeTheSocketIsOpenStopsCleanly) {
   TempDir dir;
   ServerContext context = RunServerOnPort(dir.path(), 0);
   ShutdownServer(context);
-  const uint16_t port = ListeningPort(context);  // 0, or the port if the task was quicker
+  const uint16_t port = PortOf(context);  // 0, or the port if the task was quicker
   if (port != 0) {
     EXPECT_TRUE(ConnectionRefused(port));
   }
@@ -747,7 +758,7 @@ TEST(ServerTest, ShutdownAnswersAConnectionThatIsAboutToAsk) {
   TempDir dir;
   dir.Write("a.txt", "a");
   ServerContext context = RunServerOnPort(dir.path(), 0);
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
   Client fresh(port);  // accepted, no request yet: not idle for its first seconds
   // Make sure the server has accepted it before stopping.
   Client probe(port);
@@ -775,7 +786,7 @@ TEST(ServerTest, ShutdownFinishesALargeAnswerToASlowReader) {
   const std::string data = Pattern(kSize);
   dir.Write("big.bin", data);
   ServerContext context = RunServerOnPort(dir.path(), 0);
-  const uint16_t port = ListeningPort(context);
+  const uint16_t port = PortOf(context);
 
   Client reader(port, 16 * 1024);
   reader.Send("GET /big.bin HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -821,7 +832,6 @@ TEST(Server, TakenPortIsReportedToTheCaller) {
   EXPECT_THAT(WaitUntilListening(context, &port),
               FailsWith("ListenAndServe(): listen tcp :" + std::to_string(taken) + ": bind: "));
   EXPECT_EQ(port, 0);
-  EXPECT_EQ(ListeningPort(context), 0);
   ShutdownServer(context);
 }
 

@@ -20,7 +20,7 @@
 #include "base/status.h"
 #include "bundler/backend.h"
 #include "bundler/build_tools.h"
-#include "js/config.h"
+#include "bundler/config_result.h"
 
 namespace testsupport {
 
@@ -193,11 +193,12 @@ inline bundler::BuildTools FakeTools(FakeBackend& backend, RecordingReporter& re
   tools.bundler = &backend;
   tools.evaluate = [](std::string_view script, std::string_view id) {
     if (script.starts_with("lose ")) {
-      return js::ConfigResult{js::ConfigOutcome::kScriptFailed, std::string(script.substr(5)), 0, 0,
-                              true};
+      return bundler::ConfigResult{bundler::ConfigOutcome::kScriptFailed,
+                                   std::string(script.substr(5)), 0, 0, true};
     }
     if (script.starts_with("throw ")) {
-      js::ConfigResult failed{js::ConfigOutcome::kScriptFailed, std::string(script.substr(6))};
+      bundler::ConfigResult failed{bundler::ConfigOutcome::kScriptFailed,
+                                   std::string(script.substr(6))};
       std::smatch place;
       if (std::regex_search(failed.text, place, std::regex(" at ([0-9]+):([0-9]+)$"))) {
         failed.line = static_cast<uint32_t>(std::stoul(place[1]));
@@ -206,10 +207,10 @@ inline bundler::BuildTools FakeTools(FakeBackend& backend, RecordingReporter& re
       return failed;
     }
     std::string text(script);
-    if (!text.starts_with("{")) return js::ConfigResult{js::ConfigOutcome::kOk, text};
+    if (!text.starts_with("{")) return bundler::ConfigResult{bundler::ConfigOutcome::kOk, text};
     text.insert(text.size() - 1,
                 std::string(text.size() > 2 ? "," : "") + "\"id\":\"" + std::string(id) + "\"");
-    return js::ConfigResult{js::ConfigOutcome::kOk, text};
+    return bundler::ConfigResult{bundler::ConfigOutcome::kOk, text};
   };
   tools.report = reporter.reporter();
   return tools;

@@ -81,9 +81,14 @@ int CountOccurrences(const std::string& haystack, const std::string& needle) {
   return count;
 }
 
+bool IgnoreSigpipe() {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}
+
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
               const RunOptions& options) {
-  signal(SIGPIPE, SIG_IGN);
+  IgnoreSigpipe();
   Pipes p;
   pid_t pid = Spawn(program, args, options.cwd, options.env, p);
   RunResult result;
@@ -148,7 +153,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args,
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& cwd) {
-  signal(SIGPIPE, SIG_IGN);
+  IgnoreSigpipe();
   Pipes p;
   pid_ = Spawn(program, args, cwd, {}, p);
   stdin_fd_ = p.in[1];

@@ -23,6 +23,14 @@ struct RunOptions {
   std::chrono::seconds timeout{120};
 };
 
+// Has a write to a pipe or socket whose reader has gone fail with EPIPE
+// instead of ending the test program, as the program's main has it. A test
+// file whose code under test writes to children or to clients calls it before
+// its tests run, at namespace scope:
+//   const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
+// Returns true.
+bool IgnoreSigpipe();
+
 // Runs a program to its end and captures both streams. A program still running
 // after the timeout is killed and reported with status -1.
 RunResult Run(const std::string& program, const std::vector<std::string>& args,
