@@ -26,7 +26,7 @@ const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
 using Clock = std::chrono::steady_clock;
 using testsupport::TempDir;
 
-// What the issue of a starved server asks: a newcomer is answered within a
+// What a server no client can starve promises: a newcomer is answered within a
 // second, whatever the other clients do.
 constexpr auto kAnswerBound = std::chrono::seconds(1);
 constexpr int kAttackConnections = 300;
