@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -36,28 +37,41 @@ std::string ShellBlockUnder(const std::string& heading) {
 }
 
 // The README's commands run in an empty folder, word for word. Only `npm
-// install NAME...` is answered from the packages the tests already have
-// (scripts/bootstrap.sh installs them), so that the test needs no network:
-// a stand-in `npm` ahead of the real one on the PATH copies them into
-// node_modules and hands every other command (`npm init`) to the real npm.
+// install [--save-dev] NAME...` is answered from the packages the tests
+// already have (scripts/bootstrap.sh installs them), so that the test needs
+// no network: a stand-in `npm` ahead of the real one on the PATH copies them
+// into node_modules, links their commands into node_modules/.bin as npm does,
+// and hands every other command (`npm init`) to the real npm.
 TEST(Readme, StartANewProjectBuildsARepository) {
   const std::string commands = ShellBlockUnder("### Start a new project");
   ASSERT_THAT(commands, HasSubstr("quillmere-cli bundle"));
+  ASSERT_THAT(commands, HasSubstr("npx tsc --noEmit"));
 
   TempDir dir;
-  dir.Write("bin/npm",
-            "#!/bin/sh\n"
-            "if [ \"$1\" = install ] && [ $# -gt 1 ]; then\n"
-            "  shift\n"
-            "  mkdir -p node_modules || exit 1\n"
-            "  for name in \"$@\"; do\n"
-            "    cp -R \"" +
-                testsupport::FixtureNodeModules() +
-                "/$name\" node_modules/ || exit 1\n"
-                "  done\n"
-                "  exit 0\n"
-                "fi\n"
-                "PATH=\"${PATH#*:}\" exec npm \"$@\"\n");
+  dir.Write("bin/npm", R"sh(#!/bin/sh
+link_bins='
+const fs = require("fs");
+const path = require("path");
+const name = process.argv[1];
+const pkg = JSON.parse(fs.readFileSync("node_modules/" + name + "/package.json", "utf8"));
+const bin = typeof pkg.bin === "string" ? { [name.split("/").pop()]: pkg.bin } : pkg.bin || {};
+for (const [command, file] of Object.entries(bin)) {
+  fs.rmSync("node_modules/.bin/" + command, { force: true });
+  fs.symlinkSync(path.join("..", name, file), "node_modules/.bin/" + command);
+}'
+if [ "$1" = install ] && [ $# -gt 1 ]; then
+  shift
+  mkdir -p node_modules/.bin || exit 1
+  for name in "$@"; do
+    case "$name" in -*) continue ;; esac
+    cp -R ")sh" + testsupport::FixtureNodeModules() +
+                           R"sh(/$name" node_modules/ || exit 1
+    node -e "$link_bins" "$name" || exit 1
+  done
+  exit 0
+fi
+PATH="${PATH#*:}" exec npm "$@"
+)sh");
   fs::permissions(dir.path() + "/bin/npm", fs::perms::owner_exec, fs::perm_options::add);
   fs::create_symlink(testsupport::ProgramPath(), dir.path() + "/bin/quillmere-cli");
   fs::create_directory(dir.path() + "/work");
@@ -68,9 +82,8 @@ TEST(Readme, StartANewProjectBuildsARepository) {
   // And it asks for nothing on the network (no check for a newer npm).
   options.env = {"HOME=" + dir.path(), "npm_config_offline=true",
                  "npm_config_update_notifier=false"};
-  RunResult r = testsupport::Run(
-      "/bin/bash", {"-e", "-c", "export PATH=\"" + dir.path() + "/bin:$PATH\"\n" + commands},
-      options);
+  const std::string path = "export PATH=\"" + dir.path() + "/bin:$PATH\"\n";
+  RunResult r = testsupport::Run("/bin/bash", {"-e", "-c", path + commands}, options);
   ASSERT_EQ(r.status, 0) << commands << r.out << r.err;
 
   fs::path repo;
@@ -84,6 +97,23 @@ TEST(Readme, StartANewProjectBuildsARepository) {
             R"({"name":"Hello","version":"1.0.0","description":"My first source.",)"
             R"("language":"en","id":"Hello"})");
   EXPECT_THAT(ReadFile(bundles + "/versioning.json"), HasSubstr(R"("sources":[{"description")"));
+
+  // The type check is a real one: it knows the Buffer the build gives every
+  // script, and a type error fails it.
+  options.cwd = repo.string();
+  const auto type_check = [&](const std::string& main) {
+    std::ofstream((repo / "src/Hello/main.ts").string()) << main;
+    return testsupport::Run("/bin/bash", {"-c", path + "npx tsc --noEmit"}, options);
+  };
+  r = type_check(
+      "export function encode(text: string): string {\n"
+      "  const bytes: Buffer = Buffer.from(text, \"utf8\");\n"
+      "  return bytes.toString(\"base64\");\n"
+      "}\n");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  r = type_check("export const count: number = \"three\";\n");
+  EXPECT_NE(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("src/Hello/main.ts(1,14): error TS2322"));
 }
 
 // The manual page as `man` lays it out, with every section an author looks
