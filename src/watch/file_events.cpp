@@ -16,6 +16,9 @@ namespace {
 constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
 constexpr std::uint32_t kEntriesChanged = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
+// What puts other bytes under a name. A change of times or mode alone is not
+// among them: the listing sees those for itself.
+constexpr std::uint32_t kBytesChanged = IN_MODIFY | IN_CREATE | IN_MOVED_TO;
 
 // File systems whose changes made elsewhere (by the server, by another
 // machine or by the host of a virtual machine) raise no event here.
@@ -132,7 +135,8 @@ void FileEvents::DropTree(const std::string& folder) {
   }
 }
 
-base::Status FileEvents::ReadQueued(const NameFilter& filter, bool* wake) {
+base::Status FileEvents::ReadQueued(const NameFilter& filter, bool* wake,
+                                    std::set<std::string>* written) {
   alignas(struct inotify_event) char buffer[64 * 1024];
   bool overflowed = false;
   for (;;) {
@@ -166,11 +170,17 @@ base::Status FileEvents::ReadQueued(const NameFilter& filter, bool* wake) {
         if ((event->mask & (IN_MODIFY | IN_ATTRIB)) &&
             filter.Matches(base::BaseName(watched.path))) {
           *wake = true;
+          if (event->mask & IN_MODIFY) written->insert(watched.path);
         }
         continue;
       }
       const std::string name = event->name;
-      if (filter.Matches(name)) *wake = true;
+      if (filter.Matches(name)) {
+        *wake = true;
+        if ((event->mask & kBytesChanged) && !(event->mask & IN_ISDIR)) {
+          written->insert(base::JoinPath({watched.path, name}));
+        }
+      }
       // A folder's modification time follows its entries.
       if ((event->mask & kEntriesChanged) && filter.Matches(base::BaseName(watched.path))) {
         *wake = true;

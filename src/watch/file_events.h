@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,12 @@ class FileEvents {
   // queue that overflowed (then every root is walked again, so that no
   // folder whose event was lost stays without its watch). Fails like
   // AddRoot for a new folder, or when reading fails.
-  base::Status ReadQueued(const NameFilter& filter, bool* wake);
+  //
+  // Adds to `written` every tracked file that was written, made or renamed
+  // into place: a cycle reports it as modified even when its modification
+  // time did not move (a tool that restores it, two saves within one tick
+  // of a coarse clock), which polling alone can't see.
+  base::Status ReadQueued(const NameFilter& filter, bool* wake, std::set<std::string>* written);
 
  private:
   struct Watched {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "process.h"
 #include "status_matchers.h"
@@ -41,7 +42,8 @@ class FileEventsTest : public ::testing::Test {
   // Whether what is queued by now would wake a cycle.
   bool Wakes() {
     bool wake = false;
-    EXPECT_THAT(events_.ReadQueued(ScriptFilter(), &wake), IsOk());
+    std::set<std::string> written;
+    EXPECT_THAT(events_.ReadQueued(ScriptFilter(), &wake, &written), IsOk());
     return wake;
   }
 

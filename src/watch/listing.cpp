@@ -15,11 +15,16 @@
 namespace watch {
 namespace {
 
+std::chrono::system_clock::time_point TimeOf(const struct timespec& time) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
+}
+
 EntryInfo InfoOf(const struct stat& st) {
   EntryInfo info;
-  info.mtime = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  info.mtime = TimeOf(st.st_mtim);
+  info.ctime = TimeOf(st.st_ctim);
   info.mode = st.st_mode;
   info.is_dir = S_ISDIR(st.st_mode);
   return info;

@@ -14,7 +14,11 @@ namespace watch {
 // What a listing records about one tracked entry.
 struct EntryInfo {
   std::chrono::system_clock::time_point mtime;  // full precision of the file system
-  unsigned mode = 0;                            // st_mode: type and permission bits
+  // The inode's change time: moved by every write, and nobody can set it
+  // back. Tells a cycle whether an entry that file events saw written has
+  // changed since the last listing, when its modification time says not.
+  std::chrono::system_clock::time_point ctime;
+  unsigned mode = 0;  // st_mode: type and permission bits
   bool is_dir = false;
 };
 

@@ -193,7 +193,7 @@ bool Watcher::WaitForCycle(std::chrono::milliseconds pause) {
     base::Status read;
     {
       std::lock_guard lock(scan_mutex_);
-      read = events_->ReadQueued(filter_, &wake);
+      read = events_->ReadQueued(filter_, &wake, &written_);
     }
     if (!read.ok()) {
       EndEvents(read);
@@ -265,7 +265,8 @@ std::vector<Handoff> Watcher::Scan() {
       more = add(Op::kCreate, now->first, now->second);
       ++now;
     } else {
-      if (before->second.mtime != now->second.mtime) {
+      if (before->second.mtime != now->second.mtime ||
+          WrittenSince(now->first, before->second, now->second)) {
         more = add(Op::kModify, now->first, now->second);
       } else if (before->second.mode != now->second.mode) {
         more = add(Op::kChmod, now->first, now->second);
@@ -277,7 +278,20 @@ std::vector<Handoff> Watcher::Scan() {
   // Replaced also when the cycle stopped early: the changes it left unreported
   // are older than the work the first report starts.
   snapshot_ = std::move(listing);
+  written_.clear();
   return found;
+}
+
+bool Watcher::WrittenSince(const std::string& path, const EntryInfo& before,
+                           const EntryInfo& now) const {
+  if (written_.empty()) return false;
+  // A write the last listing already saw (its event read only after it)
+  // left the change time where that listing found it. A clock of whole
+  // seconds can't tell that from a second write in the same second: there
+  // the event alone decides, and a build too many is the price.
+  const bool coarse = now.ctime.time_since_epoch() % std::chrono::seconds(1) ==
+                      std::chrono::system_clock::duration::zero();
+  return (before.ctime != now.ctime || coarse) && written_.count(path) != 0;
 }
 
 bool Watcher::HandOver(Handoff item) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ inline constexpr std::chrono::milliseconds kEventSettleMost{100};
 enum class Op {
   kCreate,  // in the new listing only
   kRemove,  // in the previous listing only (a rename is a remove plus a create)
-  kModify,  // in both, with a different modification time
+  kModify,  // in both, with a different modification time, or written since (file events)
   kChmod,   // in both, same modification time, other mode bits
 };
 
@@ -59,7 +60,10 @@ struct Handoff {
 // once they have been quiet for a moment; they only decide when a cycle
 // runs, never what it finds. Where they can't be had (inotify fails, the
 // limit of watches is reached, a root on a network file system), polling
-// alone goes on, logged once.
+// alone goes on, logged once. One thing only events can tell: a tracked
+// file written since the last cycle whose modification time did not move (a
+// tool that puts it back, two saves within one tick of a coarse clock) is
+// reported as modified all the same.
 //
 // A cycle whose listing fails for a temporary reason (out of descriptors or
 // memory) is missed: the failure is logged, once for a run of such cycles,
@@ -136,6 +140,9 @@ class Watcher {
   // Lists every watch and compares the listing with the snapshot; replaces
   // the snapshot unless listing failed. Returns what to hand over.
   std::vector<Handoff> Scan();
+  // With scan_mutex_ held: whether file events saw `path` written since the
+  // last listing, which found it as `before`.
+  bool WrittenSince(const std::string& path, const EntryInfo& before, const EntryInfo& now) const;
   // Returns false when the watcher was closed before the receiver took it.
   bool HandOver(Handoff item);
   // With mutex_ held and the slot full or the watcher closed.
@@ -161,6 +168,9 @@ class Watcher {
   bool modify_only_ = false;
   std::function<void(int)> cycle_observer_;
   Snapshot snapshot_;
+  // Tracked files that file events saw written since the last complete
+  // listing.
+  std::set<std::string> written_;
   // Set while cycles are being missed for a temporary failure, so that a
   // run of them is logged once.
   bool missing_cycles_ = false;

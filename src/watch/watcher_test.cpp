@@ -540,6 +540,48 @@ TEST_F(WatcherEventsTest, ASaveInSeveralStepsIsOneReport) {
   EXPECT_EQ(NextReport(), P("src/z.ts"));
 }
 
+// Bytes that change under a name whose modification time ends as it was
+// (a tool that puts it back, or two saves within one tick of a coarse
+// clock) are seen only by file events; polling alone keeps to the times.
+TEST_F(WatcherEventsTest, AFileWrittenWithItsTimePutBackIsModified) {
+  Start();
+  const struct {
+    const char* name;
+    const char* path;
+    std::function<void(const std::string&)> save;
+  } saves[] = {
+      {"written in place", "src/a.ts",
+       [](const std::string& path) {
+         const auto time = fs::last_write_time(path);
+         std::ofstream(path, std::ios::app) << "y";
+         fs::last_write_time(path, time);
+       }},
+      {"written beside and renamed over", "src/b.ts",
+       [](const std::string& path) {
+         const auto time = fs::last_write_time(path);
+         std::ofstream(path + ".new") << "y";
+         fs::last_write_time(path + ".new", time);
+         fs::rename(path + ".new", path);
+       }},
+  };
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.name);
+    save.save(P(save.path));
+    EXPECT_EQ(NextReport(), P(save.path));
+  }
+  // One report each: a second one would come before this.
+  Touch(P("src/z.ts"));
+  EXPECT_EQ(NextReport(), P("src/z.ts"));
+}
+
+TEST_F(WatcherTest, WithoutFileEventsAWriteThatPutsTheTimeBackIsNotSeen) {
+  const std::string path = P("src/Alpha/main.ts");
+  const auto time = fs::last_write_time(path);
+  std::ofstream(path, std::ios::app) << "y";
+  fs::last_write_time(path, time);
+  EXPECT_THAT(EventPaths(Cycle(watcher_)), testing::IsEmpty());
+}
+
 // Each step raises one event, so it wakes one cycle, which lists after it.
 TEST_F(WatcherEventsTest, FoldersThatAppearAreWatchedAndThoseThatGoAreDropped) {
   Start();
