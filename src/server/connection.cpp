@@ -177,6 +177,22 @@ void Connection::CloseIfIdle() {
 
 void Connection::CloseToMakeRoom() { Close(); }
 
+void Connection::LeaveForNewcomer() {
+  if (!socket_.is_open()) return;
+  const auto now = std::chrono::steady_clock::now();
+  const auto grace = server_.limits().leave_grace;
+  const int64_t idle_since = waiting_since_.load(std::memory_order_relaxed);
+  const bool long_idle = state_ == State::kIdle && idle_since != 0 &&
+                         now - std::chrono::steady_clock::time_point(
+                                   std::chrono::steady_clock::duration(idle_since)) >=
+                             grace;
+  if (state_ == State::kLingering || long_idle) return Close();
+  if (leave_by_) return;
+  leave_by_ = now + grace;
+  // The running deadline may be later: a wait for a request, a write.
+  if (deadline_.expiry() > *leave_by_) SetDeadline(*leave_by_ - now);
+}
+
 void Connection::WaitForRequest() {
   if (buffer_.size() > 0) StartHeaderClock();
   if (SkipEmptyLines() && buffer_.size() > 0) return ReadHeader();
@@ -289,7 +305,7 @@ void Connection::Respond() {
   Exchange exchange;
   exchange.version = request.version() >= 11 ? 11 : 10;
   exchange.head = method == http::verb::head;
-  exchange.keep_alive = request.keep_alive();
+  exchange.keep_alive = request.keep_alive() && !leave_by_;
   exchange.must_close = server_.stopping() || body_unread_;
 
   Route route = RouteRequest(request.target());
@@ -439,6 +455,9 @@ void Connection::OnLingerRead(error_code ec, std::size_t bytes) {
 }
 
 void Connection::SetDeadline(std::chrono::steady_clock::duration duration) {
+  if (leave_by_) {
+    duration = std::min(duration, *leave_by_ - std::chrono::steady_clock::now());
+  }
   deadline_.expires_after(duration);
   // A weak reference: a pending deadline must not keep a finished
   // connection, and its slot, alive.

@@ -49,6 +49,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // the connection waiting on its client (for a request, a body, or room to
   // write), never in the middle of the server's own work: it is closed.
   void CloseToMakeRoom();
+  // Posted for a newcomer from the same address when the address is at its
+  // cap. Closing a keep-alive connection that looks idle would lose the
+  // request its client may have sent a moment ago (a client that asks again
+  // at once after each answer is idle only for the instant between), so it
+  // is closed at once only when it has been idle for the limits' leave
+  // grace or is already ending. Otherwise its next answer says "Connection:
+  // close" and ends it, and it leaves when the grace has passed at the
+  // latest, whatever it is doing then.
+  void LeaveForNewcomer();
   // When the connection began waiting for its next request, in steady-clock
   // ticks; 0 while it has a request in hand or is closed. Read from any thread.
   int64_t waiting_since() const { return waiting_since_.load(std::memory_order_relaxed); }
@@ -118,6 +127,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int64_t file_offset_ = 0;
   uint64_t file_left_ = 0;
   bool close_after_ = false;
+  // Set by LeaveForNewcomer: every deadline ends by then, and answers close.
+  std::optional<std::chrono::steady_clock::time_point> leave_by_;
   std::atomic<bool> closed_{false};
 };
 

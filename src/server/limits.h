@@ -21,6 +21,11 @@ struct ServerLimits {
   // chooses: one client, however many connections it opens, takes no more
   // slots than this from the others.
   int max_connections_per_address = 32;
+  // How long a connection asked to make room for a newcomer from its own
+  // address may go on: its client may have sent a request an instant ago,
+  // so it leaves with its next answer ("Connection: close"), or when this
+  // has passed, or at once when it has been idle for this long already.
+  std::chrono::milliseconds leave_grace{std::chrono::seconds(1)};
   // The handler never looks at a request body, yet a connection must read it
   // to reach the next request. A body longer than this (announced, or found
   // while reading a chunked one) is left unread: the request is answered at

@@ -228,7 +228,7 @@ void HttpServer::OnAccept(const error_code& ec, tcp::socket socket) {
       connections_.emplace(connection.get(), connection);
     }
   }
-  if (victim) asio::post(victim->executor(), [victim] { victim->CloseToMakeRoom(); });
+  if (victim) asio::post(victim->executor(), [victim] { victim->LeaveForNewcomer(); });
   if (connection) {
     connection->Start();
   } else {

@@ -644,6 +644,44 @@ TEST(ServerLimitsTest, AFullServerWithNobodyWaitingKeepsItsConnections) {
   ShutdownServer(context);
 }
 
+// A client that asks again at once after each answer, on more keep-alive
+// connections than its address may hold: a connection that makes room for
+// another first answers what it may have been asked a moment ago, and says
+// it closes. Not one request goes unanswered.
+TEST(ServerLimitsTest, ConnectionsThatMakeRoomForTheirOwnAddressEndWithAnAnswer) {
+  TempDir dir;
+  dir.Write("a.txt", "a");
+  ServerLimits limits;
+  limits.max_connections_per_address = 4;
+  // However slowly a loaded machine runs the rounds, no connection has been
+  // idle this long.
+  limits.leave_grace = std::chrono::minutes(10);
+  ServerContext context = RunServerOnPort(dir.path(), 0, limits);
+  const uint16_t port = PortOf(context);
+  std::vector<std::unique_ptr<Client>> clients(8);
+  int closing = 0;
+  for (int round = 0; round < 6; ++round) {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (!clients[i]) clients[i] = std::make_unique<Client>(port);
+      Reply reply;
+      try {
+        reply = clients[i]->Request("GET", "/a.txt");
+      } catch (const std::exception& error) {
+        FAIL() << "round " << round << ", client " << i << ": " << error.what();
+      }
+      EXPECT_EQ(reply.body, "a") << round << ", " << i;
+      if (reply.Header("connection") == "close") {
+        ++closing;
+        clients[i].reset();
+      }
+    }
+  }
+  // Each newcomer past the cap made one of them end.
+  EXPECT_GT(closing, 0);
+  clients.clear();
+  ShutdownServer(context);
+}
+
 TEST(ServerLimitsTest, AStalledReaderHoldsShutdownNoLongerThanTheStallBound) {
   TempDir dir;
   const size_t kSize = 50 * 1024 * 1024;
