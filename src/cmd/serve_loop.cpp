@@ -107,7 +107,8 @@ void ServeLoop::Run() {
     if (base::Status added = watcher_.AddRecursive(tree); !added.ok()) base::Fatal(added.message());
   }
   poller_ = std::thread([this] {
-    if (base::Status polling = watcher_.Start(options_.poll_pause); !polling.ok()) {
+    if (base::Status polling = watcher_.Start(options_.poll_pause, options_.whole_listing_pause);
+        !polling.ok()) {
       base::Fatal(polling.message());
     }
   });

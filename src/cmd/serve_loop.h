@@ -42,6 +42,8 @@ struct ServeLoopOptions {
   std::vector<std::string> watched_trees;    // every level below them
   uint16_t port = server::kServerPort;       // 0: any free one
   std::chrono::milliseconds poll_pause = kServePollPause;
+  // With file events, how often a cycle lists everything all the same.
+  std::chrono::milliseconds whole_listing_pause = watch::kWholeListingPause;
   int input_fd = 0;  // console commands; standard input
   // Handed to the watcher (watch::Watcher::SetCycleObserver); tests count
   // cycles with it.

@@ -68,6 +68,9 @@ class ServeLoopTest : public testing::Test {
     ServeLoopOptions options = ProjectServeOptions(dir_.path(), "", dir_.path());
     options.port = 0;
     options.poll_pause = poll_pause_;
+    // Every pause, so that a test knows when a change it made has been
+    // looked at, events or not.
+    options.whole_listing_pause = poll_pause_;
     options.inotify_calls = inotify_calls_;
     options.input_fd = input_read_;
     if (list_addresses_) options.list_addresses = list_addresses_;

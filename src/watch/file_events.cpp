@@ -135,8 +135,7 @@ void FileEvents::DropTree(const std::string& folder) {
   }
 }
 
-base::Status FileEvents::ReadQueued(const NameFilter& filter, bool* wake,
-                                    std::set<std::string>* written) {
+base::Status FileEvents::ReadQueued(const NameFilter& filter, bool* wake, EventNews* news) {
   alignas(struct inotify_event) char buffer[64 * 1024];
   bool overflowed = false;
   for (;;) {
@@ -158,48 +157,69 @@ base::Status FileEvents::ReadQueued(const NameFilter& filter, bool* wake,
       if (event->mask & IN_IGNORED) {
         // The kernel removed the watch: its folder is gone. A root gone is
         // the cycle's error to report.
-        if (found->second.root) *wake = true;
+        if (found->second.root) {
+          *wake = true;
+          news->everything = true;
+        }
         watched_.erase(found);
         continue;
       }
       const Watched watched = found->second;
+      // The watched folder's own entry lies in its parent's listing; a
+      // root's own is looked at only by a whole listing.
+      auto own_entry_changed = [&] {
+        if (watched.root) {
+          news->everything = true;
+        } else {
+          news->folders.insert(base::DirName(watched.path));
+        }
+      };
       if (event->len == 0) {
         // The watched entry itself: a root moved or removed, or a change of
         // its own that the listing sees when its name is tracked.
-        if (watched.root && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) *wake = true;
+        if (watched.root && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF))) {
+          *wake = true;
+          news->everything = true;
+        }
         if ((event->mask & (IN_MODIFY | IN_ATTRIB)) &&
             filter.Matches(base::BaseName(watched.path))) {
           *wake = true;
-          if (event->mask & IN_MODIFY) written->insert(watched.path);
+          own_entry_changed();
+          if (event->mask & IN_MODIFY) news->written.insert(watched.path);
         }
         continue;
       }
       const std::string name = event->name;
       if (filter.Matches(name)) {
         *wake = true;
+        news->folders.insert(watched.path);
         if ((event->mask & kBytesChanged) && !(event->mask & IN_ISDIR)) {
-          written->insert(base::JoinPath({watched.path, name}));
+          news->written.insert(base::JoinPath({watched.path, name}));
         }
       }
       // A folder's modification time follows its entries.
       if ((event->mask & kEntriesChanged) && filter.Matches(base::BaseName(watched.path))) {
         *wake = true;
+        own_entry_changed();
       }
       if (!watched.recursive || !(event->mask & IN_ISDIR)) continue;
       const std::string child = base::JoinPath({watched.path, name});
       if (event->mask & (IN_MOVED_FROM | IN_DELETE)) {
         DropTree(child);
         *wake = true;
+        news->trees.insert(child);
       }
       if (event->mask & (IN_CREATE | IN_MOVED_TO)) {
         // What it held before its watch was in place raised no event of its own.
         if (base::Status added = AddTree(child, true, false); !added.ok()) return added;
         *wake = true;
+        news->trees.insert(child);
       }
     }
   }
   if (overflowed) {
     *wake = true;
+    news->everything = true;
     for (const Watched& root : roots_) {
       if (base::Status added = AddTree(root.path, root.recursive, true); !added.ok()) return added;
     }

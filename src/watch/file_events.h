@@ -22,6 +22,23 @@ struct InotifyCalls {
   std::function<int(int fd, const char* path, std::uint32_t mask)> add_watch = ::inotify_add_watch;
 };
 
+// What file events told since a cycle last looked: where the next cycle
+// must look, and what only events can tell.
+struct EventNews {
+  // Tracked files written, made or renamed into place: modified even when
+  // their modification time did not move (a tool that puts it back, two
+  // saves within one tick of a coarse clock), which polling alone can't see.
+  std::set<std::string> written;
+  // Folders whose own tracked entries changed: listed again, one level.
+  std::set<std::string> folders;
+  // Folders that appeared or went below a recursive root: listed again whole.
+  std::set<std::string> trees;
+  // Events were lost, or a root changed itself: only a whole listing tells.
+  bool everything = false;
+
+  void Clear() { *this = EventNews{}; }
+};
+
 // Linux inotify on the folders a watcher lists: it tells the poller that a
 // tracked entry may have changed, so that the poller runs its cycle early.
 // It never says what changed; the cycle's listing decides that, as without
@@ -49,14 +66,10 @@ class FileEvents {
   // whose own name it matches, a folder appearing in or leaving a tree
   // (taking in or dropping its watches), a root moved or removed, or a
   // queue that overflowed (then every root is walked again, so that no
-  // folder whose event was lost stays without its watch). Fails like
-  // AddRoot for a new folder, or when reading fails.
-  //
-  // Adds to `written` every tracked file that was written, made or renamed
-  // into place: a cycle reports it as modified even when its modification
-  // time did not move (a tool that restores it, two saves within one tick
-  // of a coarse clock), which polling alone can't see.
-  base::Status ReadQueued(const NameFilter& filter, bool* wake, std::set<std::string>* written);
+  // folder whose event was lost stays without its watch), and adds to
+  // `news` where that was. Fails like AddRoot for a new folder, or when
+  // reading fails.
+  base::Status ReadQueued(const NameFilter& filter, bool* wake, EventNews* news);
 
  private:
   struct Watched {

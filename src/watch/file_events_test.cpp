@@ -39,11 +39,28 @@ class FileEventsTest : public ::testing::Test {
   }
   std::string P(const std::string& relative) const { return dir_.path() + "/" + relative; }
 
-  // Whether what is queued by now would wake a cycle.
-  bool Wakes() {
+  // Whether what is queued by now would wake a cycle; `where` says where it
+  // would look: "*" for everywhere, else "F <folder>" for a folder listed
+  // again one level and "T <folder>" for one listed whole, relative to the
+  // working folder.
+  bool Wakes(std::string* where = nullptr) {
     bool wake = false;
-    std::set<std::string> written;
-    EXPECT_THAT(events_.ReadQueued(ScriptFilter(), &wake, &written), IsOk());
+    EventNews news;
+    EXPECT_THAT(events_.ReadQueued(ScriptFilter(), &wake, &news), IsOk());
+    if (where != nullptr) {
+      where->clear();
+      auto add = [&](const char* kind, const std::string& path) {
+        if (!where->empty()) *where += "; ";
+        *where += std::string(kind) + " " +
+                  (path == dir_.path() ? "." : path.substr(dir_.path().size() + 1));
+      };
+      if (news.everything) {
+        *where = "*";
+      } else {
+        for (const std::string& folder : news.folders) add("F", folder);
+        for (const std::string& tree : news.trees) add("T", tree);
+      }
+    }
     return wake;
   }
 
@@ -58,41 +75,53 @@ TEST_F(FileEventsTest, WakesForWhatACycleMayFindAndFollowsTheTree) {
     const char* name;
     std::function<void()> change;
     bool wakes;
+    const char* where;  // as Wakes gives it
   } steps[] = {
       {"a tracked file saved deep below src", [&] { dir_.Write("src/Alpha/a/b/c/nested.ts", "y"); },
-       true},
+       true, "F src/Alpha/a/b/c"},
       {"a tracked file's times changed",
-       [&] { fs::last_write_time(P("src/Alpha/main.ts"), fs::file_time_type::clock::now()); },
-       true},
+       [&] { fs::last_write_time(P("src/Alpha/main.ts"), fs::file_time_type::clock::now()); }, true,
+       "F src/Alpha"},
       {"written beside under an untracked name", [&] { dir_.Write("src/Alpha/.main.ts.swp", "y"); },
-       false},
+       false, ""},
       {"then renamed over the tracked file",
-       [&] { fs::rename(P("src/Alpha/.main.ts.swp"), P("src/Alpha/main.ts")); }, true},
-      {"an untracked file saved", [&] { dir_.Write("src/Alpha/notes.md", "y"); }, false},
-      {"a tracked file of the working folder", [&] { dir_.Write("package.json", "y"); }, true},
+       [&] { fs::rename(P("src/Alpha/.main.ts.swp"), P("src/Alpha/main.ts")); }, true,
+       "F src/Alpha"},
+      {"an untracked file saved", [&] { dir_.Write("src/Alpha/notes.md", "y"); }, false, ""},
+      {"a tracked file of the working folder", [&] { dir_.Write("package.json", "y"); }, true,
+       "F ."},
       {"an output folder in the working folder", [&] { dir_.Write("bundles/A/index.js", "y"); },
-       false},
+       false, ""},
       {"below the working folder's own entries",
-       [&] { dir_.Write("node_modules/pkg/package.json", "y"); }, false},
+       [&] { dir_.Write("node_modules/pkg/package.json", "y"); }, false, ""},
       {"an entry of a folder whose name is tracked",
-       [&] { dir_.Write("src/lib.ts/more.txt", "y"); }, true},
-      {"a new folder below src", [&] { fs::create_directory(P("src/Beta")); }, true},
+       [&] { dir_.Write("src/lib.ts/more.txt", "y"); }, true, "F src"},
+      {"a new folder below src", [&] { fs::create_directory(P("src/Beta")); }, true, "T src/Beta"},
       {"a file moved into the new folder",
-       [&] { fs::rename(P("outside/Tree/deep/x.ts"), P("src/Beta/x.ts")); }, true},
-      {"a whole tree moved in", [&] { fs::rename(P("outside/Tree"), P("src/Tree")); }, true},
-      {"a file made deep in the moved tree", [&] { dir_.Write("src/Tree/deep/y.ts", "y"); }, true},
-      {"the tree renamed within src", [&] { fs::rename(P("src/Tree"), P("src/Moved")); }, true},
-      {"a file made below its new name", [&] { dir_.Write("src/Moved/deep/z.ts", "y"); }, true},
-      {"the tree moved out of src", [&] { fs::rename(P("src/Moved"), P("outside/Gone")); }, true},
-      {"a file made in it out there", [&] { dir_.Write("outside/Gone/deep/w.ts", "y"); }, false},
-      {"a folder removed", [&] { fs::remove_all(P("src/Beta")); }, true},
-      {"an untracked file after all that", [&] { dir_.Write("src/Alpha/other.md", "y"); }, false},
-      {"the tree's root removed", [&] { fs::remove_all(P("src")); }, true},
+       [&] { fs::rename(P("outside/Tree/deep/x.ts"), P("src/Beta/x.ts")); }, true, "F src/Beta"},
+      {"a whole tree moved in", [&] { fs::rename(P("outside/Tree"), P("src/Tree")); }, true,
+       "T src/Tree"},
+      {"a file made deep in the moved tree", [&] { dir_.Write("src/Tree/deep/y.ts", "y"); }, true,
+       "F src/Tree/deep"},
+      {"the tree renamed within src", [&] { fs::rename(P("src/Tree"), P("src/Moved")); }, true,
+       "T src/Moved; T src/Tree"},
+      {"a file made below its new name", [&] { dir_.Write("src/Moved/deep/z.ts", "y"); }, true,
+       "F src/Moved/deep"},
+      {"the tree moved out of src", [&] { fs::rename(P("src/Moved"), P("outside/Gone")); }, true,
+       "T src/Moved"},
+      {"a file made in it out there", [&] { dir_.Write("outside/Gone/deep/w.ts", "y"); }, false,
+       ""},
+      {"a folder removed", [&] { fs::remove_all(P("src/Beta")); }, true, "F src/Beta; T src/Beta"},
+      {"an untracked file after all that", [&] { dir_.Write("src/Alpha/other.md", "y"); }, false,
+       ""},
+      {"the tree's root removed", [&] { fs::remove_all(P("src")); }, true, "*"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();
-    EXPECT_EQ(Wakes(), step.wakes);
+    std::string where;
+    EXPECT_EQ(Wakes(&where), step.wakes);
+    EXPECT_EQ(where, step.where);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -90,7 +91,8 @@ base::Status Watcher::Add(const std::string& root, bool recursive) {
   return base::OkStatus();
 }
 
-base::Status Watcher::Start(std::chrono::milliseconds pause) {
+base::Status Watcher::Start(std::chrono::milliseconds pause,
+                            std::chrono::milliseconds whole_pause) {
   if (pause <= std::chrono::milliseconds::zero()) {
     return base::Status::Error("watcher: polling pause must be positive, got " +
                                base::FormatDuration(pause));
@@ -102,10 +104,13 @@ base::Status Watcher::Start(std::chrono::milliseconds pause) {
   }
   // Before the first listing: a change made after it raises an event.
   OpenEvents();
+  bool where_told = false;
   for (;;) {
-    PollOnce();
+    Cycle(where_told);
     // The pause counts from the end of the cycle, hand-offs included.
-    if (!WaitForCycle(pause)) return base::OkStatus();
+    const Turn turn = WaitForCycle(events_ ? std::max(pause, whole_pause) : pause);
+    if (turn == Turn::kClosed) return base::OkStatus();
+    where_told = turn == Turn::kEvents && events_ != nullptr;
   }
 }
 
@@ -155,7 +160,7 @@ void Watcher::EndEvents(const base::Status& why) {
   events_.reset();
 }
 
-bool Watcher::WaitForCycle(std::chrono::milliseconds pause) {
+Watcher::Turn Watcher::WaitForCycle(std::chrono::milliseconds pause) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point due = Clock::now() + pause;
   std::chrono::milliseconds quiet;
@@ -168,17 +173,19 @@ bool Watcher::WaitForCycle(std::chrono::milliseconds pause) {
   {
     // A Close before the wake descriptor was made didn't signal it.
     std::lock_guard lock(mutex_);
-    if (closed_) return false;
+    if (closed_) return Turn::kClosed;
   }
   // The first and the last event of a change that concerns tracked entries.
   std::optional<Clock::time_point> first;
   Clock::time_point last;
+  // The pause's own turn lists everything.
+  auto turn = [&] { return first && Clock::now() < due ? Turn::kEvents : Turn::kPause; };
   while (events_ && EventsTakeNewRoots()) {
     Clock::time_point until = due;
     if (first) until = std::min({due, last + quiet, *first + most});
     // Checked before waiting, so that a stream of events can't put it off.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return true;
+    if (left <= 0) return turn();
     struct pollfd fds[2] = {{wake_fd_.get(), POLLIN, 0}, {events_->fd(), POLLIN, 0}};
     const int timeout =
         static_cast<int>(std::min<decltype(left)>(left, std::numeric_limits<int>::max()));
@@ -187,13 +194,13 @@ bool Watcher::WaitForCycle(std::chrono::milliseconds pause) {
       EndEvents(base::Status::Error("poll: " + base::Status::Errno(errno).message(), errno));
       break;
     }
-    if (fds[0].revents != 0) return false;  // closed
-    if (ready == 0) return true;            // its turn, or the events settled
+    if (fds[0].revents != 0) return Turn::kClosed;
+    if (ready == 0) return turn();  // its turn, or the events settled
     bool wake = false;
     base::Status read;
     {
       std::lock_guard lock(scan_mutex_);
-      read = events_->ReadQueued(filter_, &wake, &written_);
+      read = events_->ReadQueued(filter_, &wake, &news_);
     }
     if (!read.ok()) {
       EndEvents(read);
@@ -205,15 +212,17 @@ bool Watcher::WaitForCycle(std::chrono::milliseconds pause) {
     }
   }
   std::unique_lock lock(mutex_);
-  return !changed_.wait_until(lock, due, [this] { return closed_; });
+  return changed_.wait_until(lock, due, [this] { return closed_; }) ? Turn::kClosed : Turn::kPause;
 }
 
-void Watcher::PollOnce() {
+void Watcher::PollOnce() { Cycle(false); }
+
+void Watcher::Cycle(bool where_told) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
   }
-  std::vector<Handoff> found = Scan();
+  std::vector<Handoff> found = Scan(where_told);
   for (Handoff& item : found) {
     if (!HandOver(std::move(item))) return;
   }
@@ -227,22 +236,33 @@ void Watcher::PollOnce() {
   if (observer) observer(static_cast<int>(found.size()));
 }
 
-std::vector<Handoff> Watcher::Scan() {
+std::vector<Handoff> Watcher::Scan(bool where_told) {
   std::lock_guard lock(scan_mutex_);
+  where_told = where_told && !news_.everything;
+  // What the snapshot holds where this cycle looks (all of it, or a copy of
+  // the parts the news name), and what is there now.
+  Snapshot part;
   Snapshot listing;
-  for (const Watch& watch : watches_) {
-    if (base::Status listed = ListRoot(watch.root, watch.recursive, filter_, &listing);
-        !listed.ok()) {
-      // The snapshot stays as it was: there is no complete listing to compare.
-      if (IsTemporary(listed)) {
-        if (!missing_cycles_) base::Log("watcher: missed a polling cycle: " + listed.message());
-        missing_cycles_ = true;
-        return {};
-      }
-      return {ErrorHandoff(IsRootGone(listed) ? kRootDeletedError : listed.message())};
+  base::Status listed = base::OkStatus();
+  if (where_told) {
+    listed = ListWhereTold(&part, &listing);
+  } else {
+    for (const Watch& watch : watches_) {
+      listed = ListRoot(watch.root, watch.recursive, filter_, &listing);
+      if (!listed.ok()) break;
     }
   }
+  if (!listed.ok()) {
+    // The snapshot stays as it was: there is no complete listing to compare.
+    if (IsTemporary(listed)) {
+      if (!missing_cycles_) base::Log("watcher: missed a polling cycle: " + listed.message());
+      missing_cycles_ = true;
+      return {};
+    }
+    return {ErrorHandoff(IsRootGone(listed) ? kRootDeletedError : listed.message())};
+  }
   missing_cycles_ = false;
+  const Snapshot& previous = where_told ? part : snapshot_;
 
   // Both maps are sorted by path: one merge pass finds every difference in
   // path order. The listing is complete before the first report goes out, so
@@ -254,14 +274,14 @@ std::vector<Handoff> Watcher::Scan() {
     found.push_back(EventHandoff(op, path, info));
     return true;
   };
-  auto before = snapshot_.begin();
+  auto before = previous.begin();
   auto now = listing.begin();
   bool more = true;
-  while (more && (before != snapshot_.end() || now != listing.end())) {
-    if (now == listing.end() || (before != snapshot_.end() && before->first < now->first)) {
+  while (more && (before != previous.end() || now != listing.end())) {
+    if (now == listing.end() || (before != previous.end() && before->first < now->first)) {
       more = add(Op::kRemove, before->first, before->second);
       ++before;
-    } else if (before == snapshot_.end() || now->first < before->first) {
+    } else if (before == previous.end() || now->first < before->first) {
       more = add(Op::kCreate, now->first, now->second);
       ++now;
     } else {
@@ -277,21 +297,89 @@ std::vector<Handoff> Watcher::Scan() {
   }
   // Replaced also when the cycle stopped early: the changes it left unreported
   // are older than the work the first report starts.
-  snapshot_ = std::move(listing);
-  written_.clear();
+  if (where_told) {
+    for (const auto& [path, info] : part) snapshot_.erase(path);
+    snapshot_.merge(listing);
+  } else {
+    snapshot_ = std::move(listing);
+  }
+  news_.Clear();
   return found;
+}
+
+namespace {
+
+// Whether `path` lies directly in `folder`.
+bool DirectlyIn(const std::string& path, const std::string& folder) {
+  return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 &&
+         path[folder.size()] == '/' && path.find('/', folder.size() + 1) == std::string::npos;
+}
+
+// Copies into `out` what `snapshot` holds directly in `folder`, or with
+// `whole` anywhere below it. Paths sort a folder's entries together, each
+// subfolder's below it together: a subfolder not wanted is stepped over in
+// one seek ('0' follows '/').
+void TakePart(const Snapshot& snapshot, const std::string& folder, bool whole, Snapshot* out) {
+  const std::string prefix = folder + "/";
+  auto it = snapshot.lower_bound(prefix);
+  while (it != snapshot.end() && it->first.compare(0, prefix.size(), prefix) == 0) {
+    const size_t slash = it->first.find('/', prefix.size());
+    if (whole || slash == std::string::npos) {
+      out->insert(*it);
+      ++it;
+    } else {
+      it = snapshot.lower_bound(it->first.substr(0, slash) + "0");
+    }
+  }
+}
+
+}  // namespace
+
+base::Status Watcher::ListWhereTold(Snapshot* before, Snapshot* now) const {
+  auto is_root = [&](const std::string& path) {
+    return std::any_of(watches_.begin(), watches_.end(),
+                       [&](const Watch& watch) { return watch.root == path; });
+  };
+  // A folder that is gone, or is no folder now (a link put in its place is
+  // never followed below a root), holds nothing.
+  auto list = [&](const std::string& folder, bool whole, Snapshot* into) -> base::Status {
+    struct stat st;
+    if (!is_root(folder) && (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      return base::OkStatus();
+    }
+    Snapshot listed;
+    base::Status status = ListRoot(folder, whole, filter_, &listed);
+    if (!status.ok()) return IsRootGone(status) && !is_root(folder) ? base::OkStatus() : status;
+    // The folder's own entry belongs to its parent's part.
+    listed.erase(folder);
+    into->merge(listed);
+    return base::OkStatus();
+  };
+  for (const std::string& tree : news_.trees) {
+    TakePart(snapshot_, tree, true, before);
+    if (base::Status listed = list(tree, true, now); !listed.ok()) return listed;
+  }
+  for (const std::string& folder : news_.folders) {
+    TakePart(snapshot_, folder, false, before);
+    Snapshot level;
+    if (base::Status listed = list(folder, false, &level); !listed.ok()) return listed;
+    for (auto& [path, info] : level) {
+      if (DirectlyIn(path, folder)) now->insert_or_assign(path, info);
+    }
+  }
+  return base::OkStatus();
 }
 
 bool Watcher::WrittenSince(const std::string& path, const EntryInfo& before,
                            const EntryInfo& now) const {
-  if (written_.empty()) return false;
+  if (news_.written.empty()) return false;
   // A write the last listing already saw (its event read only after it)
   // left the change time where that listing found it. A clock of whole
   // seconds can't tell that from a second write in the same second: there
   // the event alone decides, and a build too many is the price.
   const bool coarse = now.ctime.time_since_epoch() % std::chrono::seconds(1) ==
                       std::chrono::system_clock::duration::zero();
-  return (before.ctime != now.ctime || coarse) && written_.count(path) != 0;
+  return (before.ctime != now.ctime || coarse) && news_.written.count(path) != 0;
 }
 
 bool Watcher::HandOver(Handoff item) {

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +25,9 @@ inline constexpr char kRootDeletedError[] = "error: watched file or folder delet
 // removal then a new file), and how long a stream of them may put it off.
 inline constexpr std::chrono::milliseconds kEventQuiet{20};
 inline constexpr std::chrono::milliseconds kEventSettleMost{100};
+// While file events tell where to look, how long at most between two
+// listings of everything.
+inline constexpr std::chrono::milliseconds kWholeListingPause{5000};
 
 enum class Op {
   kCreate,  // in the new listing only
@@ -54,16 +56,20 @@ struct Handoff {
 // then run Start on a thread of its own and take what it hands over with Next
 // on another.
 //
-// Every cycle lists all watches afresh and compares the listing with the
-// snapshot of the previous one, in path order. Besides the pause, file
-// events (Linux inotify) on the watched folders wake the next cycle early,
-// once they have been quiet for a moment; they only decide when a cycle
-// runs, never what it finds. Where they can't be had (inotify fails, the
-// limit of watches is reached, a root on a network file system), polling
-// alone goes on, logged once. One thing only events can tell: a tracked
-// file written since the last cycle whose modification time did not move (a
-// tool that puts it back, two saves within one tick of a coarse clock) is
-// reported as modified all the same.
+// A cycle lists the watches and compares the listing with the snapshot of
+// the previous one, in path order. Without file events every cycle lists all
+// watches afresh, each `pause` after the last. With them (Linux inotify on
+// the watched folders), a cycle runs once the events have been quiet for a
+// moment and lists again only the folders they named: a folder whose own
+// entries changed, one level; one that appeared or went, whole. A listing of
+// everything still runs when events were lost (the queue overflowed), when
+// a root changed itself, and every while (see Start), so that a change no
+// event told of is found all the same. Where
+// events can't be had (inotify fails, the limit of watches is reached, a
+// root on a network file system), polling alone goes on, logged once. One
+// thing only events can tell: a tracked file written since the last cycle
+// whose modification time did not move (a tool that puts it back, two saves
+// within one tick of a coarse clock) is reported as modified all the same.
 //
 // A cycle whose listing fails for a temporary reason (out of descriptors or
 // memory) is missed: the failure is logged, once for a run of such cycles,
@@ -112,10 +118,13 @@ class Watcher {
   base::Status AddRecursive(const std::string& root);
 
   // Polls until Close: the first cycle at once, each later one `pause` after
-  // the previous ended, or sooner when file events wake it. Blocks the
-  // calling thread meanwhile. Fails only when polling cannot start: a pause
-  // that is not positive, or a second start.
-  base::Status Start(std::chrono::milliseconds pause);
+  // the previous ended, or sooner when file events wake it; while events
+  // tell where to look, a cycle that lists everything comes `whole_pause`
+  // (or `pause`, if longer) after the previous. Blocks the calling thread
+  // meanwhile. Fails only when polling cannot start: a pause that is not
+  // positive, or a second start.
+  base::Status Start(std::chrono::milliseconds pause,
+                     std::chrono::milliseconds whole_pause = kWholeListingPause);
 
   // Runs one cycle on the calling thread, hand-offs included (Start calls it;
   // tests drive cycles with it). Must not run alongside Start.
@@ -137,9 +146,15 @@ class Watcher {
   };
 
   base::Status Add(const std::string& root, bool recursive);
-  // Lists every watch and compares the listing with the snapshot; replaces
-  // the snapshot unless listing failed. Returns what to hand over.
-  std::vector<Handoff> Scan();
+  // Lists every watch, or with `where_told` only what file events named
+  // since the last cycle, and compares that with the snapshot; updates the
+  // snapshot unless listing failed. Returns what to hand over.
+  std::vector<Handoff> Scan(bool where_told);
+  // With scan_mutex_ held: lists again what the news name, into `now`, and
+  // takes what the snapshot holds there into `before`.
+  base::Status ListWhereTold(Snapshot* before, Snapshot* now) const;
+  // A cycle: Scan, the hand-offs, the cycle observer.
+  void Cycle(bool where_told);
   // With scan_mutex_ held: whether file events saw `path` written since the
   // last listing, which found it as `before`.
   bool WrittenSince(const std::string& path, const EntryInfo& before, const EntryInfo& now) const;
@@ -156,8 +171,9 @@ class Watcher {
   // Logs why file events ended and goes on polling alone.
   void EndEvents(const base::Status& why);
   // Waits for the next cycle's turn: `pause` from now, or sooner once file
-  // events that concern tracked entries have settled. False when closed.
-  bool WaitForCycle(std::chrono::milliseconds pause);
+  // events that concern tracked entries have settled.
+  enum class Turn { kClosed, kPause, kEvents };
+  Turn WaitForCycle(std::chrono::milliseconds pause);
 
   // Guards the watches, the settings and the snapshot; held for a whole
   // listing and comparison, never during a hand-off.
@@ -168,9 +184,8 @@ class Watcher {
   bool modify_only_ = false;
   std::function<void(int)> cycle_observer_;
   Snapshot snapshot_;
-  // Tracked files that file events saw written since the last complete
-  // listing.
-  std::set<std::string> written_;
+  // What file events told since the last complete listing.
+  EventNews news_;
   // Set while cycles are being missed for a temporary failure, so that a
   // run of them is logged once.
   bool missing_cycles_ = false;

@@ -393,9 +393,17 @@ TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
   dir.Write("src/a.ts", "x");
   Watcher watcher;
   ConfigureLikeServe(watcher);
+  // Polling alone, so that cycles come every pause whatever the events.
+  InotifyCalls no_events;
+  no_events.init = [](int) {
+    errno = ENOSYS;
+    return -1;
+  };
+  watcher.SetInotifyCalls(no_events);
   ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
   CycleCounter cycles;
   cycles.Observe(watcher);
+  testing::internal::CaptureStderr();  // the line saying so
   std::thread poller([&] { watcher.Start(20ms).IgnoreError(); });
 
   Touch(dir.path() + "/src/a.ts");
@@ -417,6 +425,7 @@ TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
 
   watcher.Close();
   poller.join();
+  testing::internal::GetCapturedStderr();
 }
 
 TEST(WatcherStartTest, CloseReleasesAPollerWaitingInTheHandOff) {
@@ -458,8 +467,8 @@ class WatcherEventsTest : public ::testing::Test {
   }
   std::string P(const std::string& relative) const { return dir_.path() + "/" + relative; }
 
-  void Start() {
-    poller_ = std::thread([this] { EXPECT_THAT(watcher_.Start(1h), IsOk()); });
+  void Start(std::chrono::milliseconds pause = 1h) {
+    poller_ = std::thread([this, pause] { EXPECT_THAT(watcher_.Start(pause, pause), IsOk()); });
     WaitForCycles(1);  // the first one runs at once
   }
   void WaitForCycles(int n) {
@@ -580,6 +589,27 @@ TEST_F(WatcherTest, WithoutFileEventsAWriteThatPutsTheTimeBackIsNotSeen) {
   std::ofstream(path, std::ios::app) << "y";
   fs::last_write_time(path, time);
   EXPECT_THAT(EventPaths(Cycle(watcher_)), testing::IsEmpty());
+}
+
+// A write through a hard link outside the watched folders raises no event
+// there: a cycle that events woke lists only where they were, so it does
+// not see it (a whole listing would report it first, in path order)...
+TEST_F(WatcherEventsTest, ACycleThatEventsWokeListsOnlyWhereTheyWere) {
+  fs::create_hard_link(P("src/Alpha/deep/nested.ts"), P("outside/link.ts"));
+  Start();
+  std::ofstream(P("outside/link.ts"), std::ios::app) << "y";
+  Touch(P("outside/link.ts"));
+  Touch(P("src/b.ts"));
+  EXPECT_EQ(NextReport(), P("src/b.ts"));
+}
+
+// ...and the next whole listing does.
+TEST_F(WatcherEventsTest, AWholeListingFindsWhatNoEventTold) {
+  fs::create_hard_link(P("src/Alpha/deep/nested.ts"), P("outside/link.ts"));
+  Start(200ms);
+  std::ofstream(P("outside/link.ts"), std::ios::app) << "y";
+  Touch(P("outside/link.ts"));
+  EXPECT_EQ(NextReport(), P("src/Alpha/deep/nested.ts"));
 }
 
 // Each step raises one event, so it wakes one cycle, which lists after it.
