@@ -17,7 +17,8 @@ namespace bundler {
 // before the bundler ran (the snapshot's, then those in `listed`, which the
 // plan took again), the record the plan carried from (`previous`, none for a
 // full build; the plan found the folder unchanged), or a listing taken now.
-// Only `next` is written to.
+// Only `next` is written to; `snapshot` and `previous` must outlive the
+// maker.
 class RecordMaker {
  public:
   RecordMaker(FileProbe& files, const Snapshot& snapshot, const BuildRecord* previous,
