@@ -37,9 +37,9 @@ class RecordMaker {
   // Whether every settings file recorded had settled before the build
   // began. Settings have no record of their own to mark unknown: a record
   // holding one that changed too lately must not be kept at all.
-  bool SettingsSettled() const;
+  [[nodiscard]] bool SettingsSettled() const;
   // RecordSettings, then SettingsSettled.
-  bool Settings();
+  [[nodiscard]] bool Settings();
 
  private:
   void Input(uint32_t id, bool carried);
