@@ -15,6 +15,7 @@
 #include "bundler/file_probe.h"
 #include "bundler/script_pass.h"
 #include "fake_backend.h"
+#include "fake_files.h"
 #include "faulty_disk.h"
 #include "process.h"
 
@@ -26,6 +27,7 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testsupport::FakeBackend;
 using testsupport::FakeModule;
+using testsupport::LaterClock;
 using testsupport::RecordingReporter;
 using testsupport::TempDir;
 using Outcome = BundleResult::Outcome;
@@ -156,26 +158,6 @@ TEST_F(BundleTest, ConfigurationFailuresAreReportedInTheirPlaces) {
   EXPECT_TRUE(dir_.Exists("bundles/Alpha/index.js"));
   EXPECT_FALSE(dir_.Exists("bundles/Alpha/info.json"));
 }
-
-// The disk, seen from a clock ten seconds ahead: every file written so far
-// has settled.
-class LaterClock : public FileProbe {
- public:
-  FileStamp Stamp(const std::string& path, bool follow) override {
-    return disk_.Stamp(path, follow);
-  }
-  std::optional<base::ContentDigest> Digest(const std::string& path) override {
-    return disk_.Digest(path);
-  }
-  std::optional<std::vector<FolderEntry>> List(const std::string& folder) override {
-    return disk_.List(folder);
-  }
-  std::optional<std::string> Read(const std::string& path) override { return disk_.Read(path); }
-  int64_t NowNs() override { return disk_.NowNs() + 10'000'000'000; }
-
- private:
-  FileProbe& disk_ = DiskProbe();
-};
 
 // Every file below `root` (relative path, then bytes), and the names beside
 // it: what a reader of the output folder, or its user, could see.

@@ -77,7 +77,8 @@ struct SourceConfig {
   std::optional<std::string> metadata;
 };
 
-using Listing = std::map<std::string, FileStamp>;
+// Files by path, with the stamps they had when looked at.
+using StampsByPath = std::map<std::string, FileStamp>;
 
 // What a build sees before it bundles anything.
 struct Snapshot {
@@ -89,9 +90,9 @@ struct Snapshot {
   // those above the project), by path: such a listing is what the bundler
   // saw, or older, whatever the folder's stamp says.
   std::unordered_map<std::string, FolderRecord> folders;
-  Listing top;           // the files at the top of the project and working folders
-                         // that the bundler could read
-  std::string bundler;   // the bundler's identity
+  StampsByPath top;     // the files at the top of the project and working folders
+                        // that the bundler could read
+  std::string bundler;  // the bundler's identity
 };
 
 // What one build leaves for the next: for each buildable source's script,
@@ -112,8 +113,8 @@ struct BuildRecord {
   std::unordered_map<uint32_t, FolderRecord> folders;
   std::vector<uint32_t> resolver_folders;
   std::map<std::string, std::string> links;
-  Listing top;
-  Listing settings;
+  StampsByPath top;
+  StampsByPath settings;
   std::string bundler;
 };
 
@@ -127,7 +128,7 @@ struct BuildShape {
 // A rebuild's plan: either a full build, with why, or which of the previous
 // build's scripts and metadata can be carried.
 struct RebuildPlan {
-  std::string full;         // non-empty: build everything, for this reason
+  std::string full;                // non-empty: build everything, for this reason
   std::vector<bool> carry;         // per buildable entry, when not full: its script
   std::vector<bool> carry_config;  // ... its configuration's metadata
   // Inputs rewritten with the bytes they had: their new stamps, once

@@ -8,60 +8,22 @@
 #include <functional>
 #include <map>
 
+#include "fake_files.h"
+
 namespace bundler {
 namespace {
 
 using testing::ElementsAre;
 using testing::IsEmpty;
+using testsupport::Entry;
+using testsupport::FakeFiles;
 
 constexpr int64_t kSecond = 1'000'000'000;
-
-// Files, folders and a clock a test sets; a file it never set does not exist.
-class FakeFiles : public FileProbe {
- public:
-  std::map<std::string, FileStamp> stamps;
-  std::map<std::string, base::ContentDigest> digests;
-  std::map<std::string, std::vector<FolderEntry>> listings;
-  int64_t now = 1000 * kSecond;
-  int lists = 0;
-
-  FileStamp Stamp(const std::string& path, bool) override {
-    const auto it = stamps.find(path);
-    return it == stamps.end() ? FileStamp{} : it->second;
-  }
-  std::optional<base::ContentDigest> Digest(const std::string& path) override {
-    const auto it = digests.find(path);
-    if (it == digests.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<std::vector<FolderEntry>> List(const std::string& folder) override {
-    ++lists;
-    const auto it = listings.find(folder);
-    if (it == listings.end()) return std::nullopt;
-    return it->second;
-  }
-  std::optional<std::string> Read(const std::string&) override { return std::nullopt; }
-  int64_t NowNs() override { return now; }
-
-  // Adds an entry to a folder's listing, or changes it; the folder's stamp
-  // moves to t=90 s.
-  void Put(const std::string& folder, FolderEntry entry) {
-    std::vector<FolderEntry>& entries = listings[folder];
-    std::erase_if(entries, [&](const FolderEntry& e) { return e.name == entry.name; });
-    entries.push_back(std::move(entry));
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-    stamps[folder].changed_ns = stamps[folder].modified_ns = 90 * kSecond;
-  }
-};
 
 base::ContentDigest DigestOf(uint64_t n) { return base::DigestOfBytes(std::to_string(n)); }
 
 FileStamp File(uint64_t inode, int64_t changed_s, int64_t size = 10) {
   return FileStamp{true, 1, inode, S_IFREG | 0644, size, changed_s * kSecond, changed_s * kSecond};
-}
-FolderEntry Entry(std::string name, EntryKind kind = EntryKind::kFile, std::string target = "") {
-  return FolderEntry{std::move(name), kind, std::move(target)};
 }
 
 // Two sources: A reads its main.ts and a shared helper, B its main.ts and a
@@ -73,8 +35,8 @@ struct World {
   Snapshot now;
   BuildShape shape{"/p/bundles", {"A", "B"}, 2};
   FakeFiles files;
-  std::vector<std::string> snapshot_folders = {"/p/src", "/p/src/A", "/p/src/B",
-                                               "/p/src/shared", "/p", "/"};
+  std::vector<std::string> snapshot_folders = {"/p/src",        "/p/src/A", "/p/src/B",
+                                               "/p/src/shared", "/p",       "/"};
 
   World() {
     record.out_dir = "/p/bundles";
@@ -91,8 +53,8 @@ struct World {
     };
     const auto folder = [&](const std::string& path, std::vector<FolderEntry> entries) {
       files.listings[path] = std::move(entries);
-      files.stamps[path] = FileStamp{true, 1, inode++, S_IFDIR | 0755, 4096, 50 * kSecond,
-                                     50 * kSecond};
+      files.stamps[path] =
+          FileStamp{true, 1, inode++, S_IFDIR | 0755, 4096, 50 * kSecond, 50 * kSecond};
       FolderRecord listed = RecordListing(files.listings[path], path);
       listed.stamp = files.stamps[path];
       listed.listed_ns = 100 * kSecond;
@@ -106,7 +68,8 @@ struct World {
         folder("/p", {Entry("bundles", kFolder), Entry("node_modules", kFolder),
                       Entry("package.json"), Entry("src", kFolder), Entry("notes.md")});
     const uint32_t modules = folder("/p/node_modules", {Entry("x", kFolder)});
-    const uint32_t package = folder("/p/node_modules/x", {Entry("index.js"), Entry("package.json")});
+    const uint32_t package =
+        folder("/p/node_modules/x", {Entry("index.js"), Entry("package.json")});
     const uint32_t src =
         folder("/p/src", {Entry("A", kFolder), Entry("B", kFolder), Entry("shared", kFolder)});
     const uint32_t a = folder("/p/src/A", {Entry("main.ts"), Entry("qmconfig.ts")});
@@ -117,8 +80,8 @@ struct World {
                             std::vector<uint32_t> folders, std::vector<uint32_t> above) {
       const FileStamp stamp = File(inode++, 100);
       files.stamps["/p/bundles/" + output] = stamp;
-      return SourceScript{true, {output}, {stamp}, std::move(inputs), std::move(folders),
-                          std::move(above)};
+      return SourceScript{
+          true, {output}, {stamp}, std::move(inputs), std::move(folders), std::move(above)};
     };
     record.scripts.push_back(script("A/index.js",
                                     {input("/p/src/A/main.ts"), input("/p/src/shared/util.ts")},
@@ -133,9 +96,9 @@ struct World {
     record.configs.push_back(
         SourceConfig{SourceScript{true, {}, {}, {config_a}, {a}, {src, project, root}},
                      std::string(R"({"name":"A"})")});
-    record.configs.push_back(
-        SourceConfig{SourceScript{true, {}, {}, {config_b, meta}, {b, shared}, {src, project, root}},
-                     std::string(R"({"name":"B"})")});
+    record.configs.push_back(SourceConfig{
+        SourceScript{true, {}, {}, {config_b, meta}, {b, shared}, {src, project, root}},
+        std::string(R"({"name":"B"})")});
     record.top["/p/package.json"] = File(inode++, 50);
     record.settings["/p/tsconfig.json"] = FileStamp{};
     now.taken_ns = files.now = 100 * kSecond;
@@ -147,11 +110,14 @@ struct World {
     now.folders.clear();
     for (const std::string& path : snapshot_folders) {
       const auto it = files.listings.find(path);
-      now.folders[path] = RecordListing(it == files.listings.end()
-                                            ? std::nullopt
-                                            : std::optional(it->second),
-                                        path);
+      now.folders[path] = RecordListing(
+          it == files.listings.end() ? std::nullopt : std::optional(it->second), path);
     }
+  }
+
+  // Adds an entry to a folder's listing, or changes it, at t=90 s.
+  void Put(const std::string& folder, FolderEntry entry) {
+    files.Put(folder, std::move(entry), 90 * kSecond);
   }
 
   // A save of `path` at t=90 s with other bytes.
@@ -193,40 +159,40 @@ std::vector<PlanCase> PlanCases() {
       {"a_settings_file_appeared",
        [](World& w) { w.files.stamps["/p/tsconfig.json"] = File(70, 90); },
        "a settings file changed"},
-      {"a_link_below_src_added_or_repointed",
-       [](World& w) { w.now.links["A/lib"] = "../shared"; }, "a link below src changed"},
+      {"a_link_below_src_added_or_repointed", [](World& w) { w.now.links["A/lib"] = "../shared"; },
+       "a link below src changed"},
       {"a_folder_the_settings_resolve_in_changed",
        [](World& w) {
          w.record.resolver_folders.push_back(w.record.paths.Intern("/p/src/shared"));
-         w.files.Put("/p/src/shared", Entry("more.ts"));
+         w.Put("/p/src/shared", Entry("more.ts"));
        },
        "a folder the settings resolve imports in changed"},
       // How imports resolve: the folders' listings.
       {"a_module_added_beside_an_input",
-       [](World& w) { w.files.Put("/p/src/shared", Entry("util.js")); },
+       [](World& w) { w.Put("/p/src/shared", Entry("util.js")); },
        "",
        {false, true}},
       {"a_folder_added_beside_an_input",
-       [kFolder](World& w) { w.files.Put("/p/src/B", Entry("util", kFolder)); },
+       [kFolder](World& w) { w.Put("/p/src/B", Entry("util", kFolder)); },
        "",
        {true, false}},
       {"an_unreadable_file_added_beside_an_input",
-       [](World& w) { w.files.Put("/p/src/A", Entry("main.ts~")); },
+       [](World& w) { w.Put("/p/src/A", Entry("main.ts~")); },
        "",
        {true, true}},
       {"a_nearer_node_modules_shadows_a_package",
-       [kFolder](World& w) { w.files.Put("/p/src", Entry("node_modules", kFolder)); },
+       [kFolder](World& w) { w.Put("/p/src", Entry("node_modules", kFolder)); },
        "nothing can be carried"},
       {"a_package_relinked",
-       [kLink](World& w) { w.files.Put("/p/node_modules", Entry("x", kLink, "../../dev/x")); },
+       [kLink](World& w) { w.Put("/p/node_modules", Entry("x", kLink, "../../dev/x")); },
        "",
        {false, false}},
       {"a_file_added_in_a_package",
-       [](World& w) { w.files.Put("/p/node_modules/x", Entry("index.ts")); },
+       [](World& w) { w.Put("/p/node_modules/x", Entry("index.ts")); },
        "",
        {false, false}},
       {"a_file_added_above_the_sources",
-       [](World& w) { w.files.Put("/p", Entry("todo.ts")); },
+       [](World& w) { w.Put("/p", Entry("todo.ts")); },
        "",
        {true, true}},
       {"a_folder_that_can_no_longer_be_listed",
@@ -238,7 +204,9 @@ std::vector<PlanCase> PlanCases() {
        "",
        {false, true}},
       // The inputs.
-      {"a_package_file_changed", [](World& w) { w.Save("/p/node_modules/x/index.js"); }, "",
+      {"a_package_file_changed",
+       [](World& w) { w.Save("/p/node_modules/x/index.js"); },
+       "",
        {true, false}},
       {"its_own_file_changed", [](World& w) { w.Save("/p/src/A/main.ts"); }, "", {false, true}},
       {"a_shared_helper_changed",
@@ -336,15 +304,23 @@ TEST(PlanRebuild, CarriesScriptsAndMetadataEachOnItsOwn) {
     std::vector<bool> carry_config;
   } cases[] = {
       {"nothing changed", [](World&) {}, {true, true}, {true, true}},
-      {"a configuration", [](World& w) { w.Save("/p/src/A/qmconfig.ts"); }, {true, true},
+      {"a configuration",
+       [](World& w) { w.Save("/p/src/A/qmconfig.ts"); },
+       {true, true},
        {false, true}},
-      {"a file only a configuration reads", [](World& w) { w.Save("/p/src/shared/meta.ts"); },
-       {true, true}, {true, false}},
+      {"a file only a configuration reads",
+       [](World& w) { w.Save("/p/src/shared/meta.ts"); },
+       {true, true},
+       {true, false}},
       {"a script", [](World& w) { w.Save("/p/src/A/main.ts"); }, {false, true}, {true, true}},
-      {"a script not written last time", [](World& w) { w.record.scripts[1].written = false; },
-       {true, false}, {true, true}},
-      {"metadata not given last time", [](World& w) { w.record.configs[0].metadata.reset(); },
-       {true, true}, {false, true}},
+      {"a script not written last time",
+       [](World& w) { w.record.scripts[1].written = false; },
+       {true, false},
+       {true, true}},
+      {"metadata not given last time",
+       [](World& w) { w.record.configs[0].metadata.reset(); },
+       {true, true},
+       {false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,22 +334,50 @@ TEST(PlanRebuild, CarriesScriptsAndMetadataEachOnItsOwn) {
   }
 }
 
-// A folder whose stamp is the one recorded, and settled when it was listed,
-// is not listed again; one whose stamp moved is, and its new listing is kept
-// when it shows the resolver nothing new.
-TEST(PlanRebuild, ListsAgainOnlyFoldersWhoseStampsMoved) {
-  World world;
-  world.TakeSnapshot();
-  world.files.lists = 0;
-  EXPECT_EQ(PlanRebuild(&world.record, world.now, world.shape, world.files).full, "");
-  EXPECT_EQ(world.files.lists, 0);
-
-  world.files.Put("/p/node_modules", Entry("README.md"));
-  RebuildPlan plan = PlanRebuild(&world.record, world.now, world.shape, world.files);
-  EXPECT_EQ(world.files.lists, 1);
-  EXPECT_EQ(plan.carry, (std::vector<bool>{true, true}));
-  ASSERT_EQ(plan.listed.size(), 1u);
-  EXPECT_EQ(world.record.paths.Path(plan.listed[0].first), "/p/node_modules");
+// A folder is listed again unless its stamp is the one recorded and had
+// settled when it was listed: a change a moment after that listing could
+// have left the same stamp. A listing taken again that shows the resolver
+// nothing new carries the scripts, and is kept for the next record.
+TEST(PlanRebuild, ListsAgainTheFoldersItsStampsCantVouchFor) {
+  const int64_t kMs = 1'000'000;
+  struct Case {
+    const char* name;
+    int64_t changed_ns;
+    int64_t listed_ns;  // when the previous build listed it
+    bool moved;         // its stamp moved since
+    bool listed_again;
+  } cases[] = {
+      {"settled when listed", 50 * kSecond, 100 * kSecond, false, false},
+      {"its stamp moved", 50 * kSecond, 100 * kSecond, true, true},
+      {"changed a moment before its listing", 50 * kSecond + 500 * kMs, 50 * kSecond + 530 * kMs,
+       false, true},
+      {"changed 100 ms before its listing", 50 * kSecond + 500 * kMs, 50 * kSecond + 600 * kMs,
+       false, false},
+      {"whole seconds, changed one before its listing", 50 * kSecond, 51 * kSecond, false, true},
+      {"whole seconds, changed three before its listing", 50 * kSecond, 53 * kSecond, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    World world;
+    const std::string path = "/p/node_modules";
+    FolderRecord& record = world.record.folders.at(world.record.paths.Intern(path));
+    record.stamp.changed_ns = record.stamp.modified_ns = c.changed_ns;
+    record.listed_ns = c.listed_ns;
+    world.files.stamps[path] = record.stamp;
+    if (c.moved) world.Put(path, Entry("README.md"));
+    world.TakeSnapshot();
+    world.files.listed.clear();
+    const RebuildPlan plan = PlanRebuild(&world.record, world.now, world.shape, world.files);
+    EXPECT_EQ(plan.carry, (std::vector<bool>{true, true}));
+    if (c.listed_again) {
+      EXPECT_THAT(world.files.listed, ElementsAre(path));
+      ASSERT_EQ(plan.listed.size(), 1u);
+      EXPECT_EQ(world.record.paths.Path(plan.listed[0].first), path);
+    } else {
+      EXPECT_THAT(world.files.listed, IsEmpty());
+      EXPECT_THAT(plan.listed, IsEmpty());
+    }
+  }
 }
 
 // Whether a stamp can vouch for a file from a moment on: a fine one once the

@@ -18,9 +18,12 @@ const char* const kSettingsFiles[] = {"package.json", "tsconfig.json", "jsconfig
 
 }  // namespace
 
-RecordMaker::RecordMaker(FileProbe& files, Snapshot& snapshot, BuildRecord* previous,
+RecordMaker::RecordMaker(FileProbe& files, const Snapshot& snapshot, const BuildRecord* previous,
                          std::vector<std::pair<uint32_t, FolderRecord>> listed, BuildRecord& next)
-    : files_(files), snapshot_(snapshot), previous_(previous), next_(next),
+    : files_(files),
+      snapshot_(snapshot),
+      previous_(previous),
+      next_(next),
       since_(snapshot.taken_ns) {
   for (auto& [id, record] : listed) listed_.emplace(id, std::move(record));
 }
@@ -64,7 +67,7 @@ std::pair<uint32_t, const FolderRecord*> RecordMaker::Folder(const std::string& 
   }
   FolderRecord record;
   if (const auto it = snapshot_.folders.find(path); it != snapshot_.folders.end()) {
-    record = std::move(it->second);
+    record = it->second;
   } else if (const auto it = listed_.find(id); it != listed_.end()) {
     record = std::move(it->second);
   } else if (previous_ && previous_->folders.count(id)) {
@@ -108,7 +111,7 @@ void RecordMaker::Carried(const SourceScript& made) {
   for (uint32_t id : made.above) Folder(next_.paths.Path(id));
 }
 
-bool RecordMaker::Settings() {
+void RecordMaker::RecordSettings() {
   std::unordered_set<std::string> folders;
   std::unordered_set<uint32_t> resolver_folders;
   std::vector<std::string> dirs;
@@ -119,12 +122,10 @@ bool RecordMaker::Settings() {
       for (const char* name : kSettingsFiles) {
         const std::string path = base::JoinPath({dir, name});
         const FileStamp stamp = files_.Stamp(path);
-        if (!Setting(path, stamp)) return false;
+        next_.settings.emplace(path, stamp);
         if (!stamp.exists || std::string_view(name) == "package.json") continue;
         const SettingsChain chain = FollowSettingsChain(files_, path);
-        for (const auto& [probed, probed_stamp] : chain.probes) {
-          if (!Setting(probed, probed_stamp)) return false;
-        }
+        next_.settings.insert(chain.probes.begin(), chain.probes.end());
         for (const std::string& resolver : chain.resolver_folders) {
           const uint32_t folder_id = Folder(resolver).first;
           if (resolver_folders.insert(folder_id).second) {
@@ -136,13 +137,20 @@ bool RecordMaker::Settings() {
       dir = base::DirName(dir);
     }
   }
+}
+
+// A settings file that is absent has nothing to settle: one appearing
+// later moves its stamp from none.
+bool RecordMaker::SettingsSettled() const {
+  for (const auto& [path, stamp] : next_.settings) {
+    if (stamp.exists && !Settled(stamp, since_)) return false;
+  }
   return true;
 }
 
-bool RecordMaker::Setting(const std::string& path, const FileStamp& stamp) {
-  if (stamp.exists && !Settled(stamp, since_)) return false;
-  next_.settings.emplace(path, stamp);
-  return true;
+bool RecordMaker::Settings() {
+  RecordSettings();
+  return SettingsSettled();
 }
 
 }  // namespace bundler

@@ -14,7 +14,7 @@ namespace bundler {
 struct SettingsChain {
   // Every file its `extends` chain looked at, found or not, with its stamp:
   // one appearing nearer, or changed, changes the settings.
-  Listing probes;
+  StampsByPath probes;
   // The folders its `baseUrl` and `paths` send bare imports to: a file
   // appearing there can change what an import resolves to.
   std::vector<std::string> resolver_folders;

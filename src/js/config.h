@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -70,8 +71,12 @@ struct ConfigLimits {
 // for the life of the process. A normal exit (not _exit) shuts the engine down
 // from an exit handler, after waiting for an evaluation in progress.
 //
-// The program uses the default limits; tests lower them.
+// The configuration worker evaluates through here, with the default limits
+// (tests lower them). `reading_result`, when set, is called once the script
+// and its jobs have run and the result begins to be read, from where a
+// failure is a serialisation failure.
 ConfigResult EvaluateConfig(std::string_view script, std::string_view source_id,
-                            const ConfigLimits& limits = {});
+                            const ConfigLimits& limits = {},
+                            const std::function<void()>& reading_result = {});
 
 }  // namespace js

@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "base/io.h"
 #include "base/log.h"
 #include "base/quote.h"
-#include "js/engine.h"
-#include "js/engine_thread.h"
+#include "js/config.h"
 #include "js/worker_protocol.h"
 
 namespace js {
@@ -74,15 +74,7 @@ ConfigResult Evaluate(const worker::Request& request, bool tell_reading) {
       base::WriteFull(STDOUT_FILENO, std::string(1, worker::kReadingResult)).IgnoreError();
     };
   }
-  ConfigResult result{ConfigOutcome::kScriptFailed, ""};
-  if (base::Status ran = engine::RunOnEngineThread([&] {
-        result = engine::EvaluateOnEngineThread(request.script, request.source_id, request.limits,
-                                                reading_result);
-      });
-      !ran.ok()) {
-    result.text = ran.message();
-  }
-  return result;
+  return EvaluateConfig(request.script, request.source_id, request.limits, reading_result);
 }
 
 // Under the data limit a refused allocation that the engine can't report
