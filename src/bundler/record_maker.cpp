@@ -77,10 +77,19 @@ std::pair<uint32_t, const FolderRecord*> RecordMaker::Folder(const std::string& 
     record = RecordListing(files_.List(path), path);
     record.stamp = stamp;
     record.listed_ns = since_;
-    record.known = Settled(stamp, since_) && files_.Stamp(path) == stamp;
+    record.known =
+        stamp.exists ? Settled(stamp, since_) && files_.Stamp(path) == stamp : MissingStill(path);
   }
   return {id, &next_.folders.emplace(id, std::move(record)).first->second};
 }
+
+// A folder missing now is known to be missing, however lately the folders
+// above it changed: whatever it held while the bundler ran and the bundler
+// took from it is an input of the product, and one that is gone now makes
+// the next build make the product again; what it held and the bundler left
+// alone changed nothing. (A paths target not made yet then costs a rebuild
+// no more than any other folder.) Asked again after the listing.
+bool RecordMaker::MissingStill(const std::string& path) { return !files_.Stamp(path).exists; }
 
 void RecordMaker::MadeNow(SourceScript& made) {
   std::unordered_set<uint32_t> whole;

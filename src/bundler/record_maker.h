@@ -44,6 +44,7 @@ class RecordMaker {
  private:
   void Input(uint32_t id, bool carried);
   std::pair<uint32_t, const FolderRecord*> Folder(const std::string& path);
+  bool MissingStill(const std::string& path);
 
   FileProbe& files_;
   const Snapshot& snapshot_;

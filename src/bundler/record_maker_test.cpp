@@ -246,6 +246,44 @@ TEST(RecordMaker, AFolderListedLateIsKnownOnlyIfItHadSettled) {
   EXPECT_EQ(project.snapshot.folders.at("/p/src/A").nested, before.nested);
 }
 
+// A folder the settings point the resolver to that is not there (a paths
+// target not made yet) is known to be missing, however lately the folders
+// above it changed: what it held while the bundler ran and the bundler used
+// is an input. One that comes back while it is listed is not known.
+TEST(RecordMaker, AMissingFolderIsKnownAsMissing) {
+  struct Case {
+    const char* name;
+    int64_t project_changed_ns;  // /p, which holds the missing /p/lib
+    bool appears;                // while it is listed
+    bool known;
+  } cases[] = {
+      {"above changed long before", kLongAgoNs, false, true},
+      {"above changed after the build began", kBuildNs + kMillisecondNs, false, true},
+      {"made while it was listed", kLongAgoNs, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project project;
+    project.files.PutFile(
+        "/p/tsconfig.json", kLongAgoNs,
+        R"({"compilerOptions": {"baseUrl": ".", "paths": {"@x/*": ["lib/alt/*"]}}})");
+    project.files.stamps["/p"].changed_ns = c.project_changed_ns;
+    if (c.appears) {
+      project.files.after_read = [&project](const std::string& path) {
+        if (path == "/p/lib/alt") project.files.PutFolder(path, {}, kBuildNs);
+      };
+    }
+    RecordMaker maker = project.Maker();
+    SourceScript made;
+    made.inputs = {project.Id(Project::kMain)};
+    maker.MadeNow(made);
+    maker.RecordSettings();
+    ASSERT_TRUE(project.next.folders.count(project.Id("/p/lib/alt")));
+    EXPECT_FALSE(project.FolderOf("/p/lib/alt").stamp.exists);
+    EXPECT_EQ(project.FolderOf("/p/lib/alt").known, c.known);
+  }
+}
+
 // What a product read depends on: its inputs' folders whole, every folder
 // above them for what the resolver looks for there, and the node_modules
 // folders those hold, with their package scopes, whole.

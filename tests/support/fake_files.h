@@ -58,7 +58,8 @@ class FakeFiles : public bundler::FileProbe {
     listed.push_back(folder);
     std::optional<std::vector<bundler::FolderEntry>> entries;
     if (const auto it = listings.find(folder); it != listings.end()) entries = it->second;
-    AfterRead(folder, entries.has_value());
+    // Also for a folder that is not there: one may come while it is looked for.
+    if (after_read) after_read(folder);
     return entries;
   }
   std::optional<std::string> Read(const std::string& path) override {
