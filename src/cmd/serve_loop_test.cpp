@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -144,16 +145,26 @@ class ServeLoopTest : public testing::Test {
     return reports_ - reports;
   }
 
-  // A save the watcher can't miss, whatever the clock's granularity.
+  // A save the watcher can't miss, whatever the clock's granularity, and
+  // can't take for two: written whole in a folder of its own and renamed
+  // into place, as editors save. Written in place, the write and the time
+  // set after it would be two changes, each ending a save.
   void Save(const std::string& relative, const std::string& content = "saved") {
     const fs::path path = fs::path(dir_.path()) / relative;
     const auto before =
         fs::exists(path) ? fs::last_write_time(path) : fs::file_time_type::clock::now();
-    dir_.Write(relative, content);
-    fs::last_write_time(path, before + 3s);
+    // The build saves too, on the loop's thread.
+    const std::string name = "save" + std::to_string(save_count_++);
+    saves_.Write(name, content);
+    const fs::path whole = fs::path(saves_.path()) / name;
+    fs::last_write_time(whole, before + 3s);
+    fs::create_directories(path.parent_path());
+    fs::rename(whole, path);
   }
 
   testsupport::TempDir dir_;
+  testsupport::TempDir saves_;
+  std::atomic<int> save_count_{0};
   int input_read_ = -1;
   int input_write_ = -1;
   std::unique_ptr<ServeLoop> loop_;

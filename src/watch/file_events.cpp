@@ -14,7 +14,8 @@ namespace watch {
 namespace {
 
 constexpr std::uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                                   IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_EXCL_UNLINK;
+                                   IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF |
+                                   IN_EXCL_UNLINK;
 constexpr std::uint32_t kEntriesChanged = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
 // What puts other bytes under a name. A change of times or mode alone is not
 // among them: the listing sees those for itself.
@@ -195,6 +196,9 @@ base::Status FileEvents::ReadQueued(const NameFilter& filter, bool* wake, EventN
         news->folders.insert(watched.path);
         if ((event->mask & kBytesChanged) && !(event->mask & IN_ISDIR)) {
           news->written.insert(base::JoinPath({watched.path, name}));
+        }
+        if ((event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) && !(event->mask & IN_ISDIR)) {
+          news->saved = true;
         }
       }
       // A folder's modification time follows its entries.

@@ -35,6 +35,10 @@ struct EventNews {
   std::set<std::string> trees;
   // Events were lost, or a root changed itself: only a whole listing tells.
   bool everything = false;
+  // A tracked file was closed after writing, or renamed into place: the
+  // last step of a save, so its cycle need not wait for the events to
+  // settle.
+  bool saved = false;
 
   void Clear() { *this = EventNews{}; }
 };

@@ -197,10 +197,12 @@ Watcher::Turn Watcher::WaitForCycle(std::chrono::milliseconds pause) {
     if (fds[0].revents != 0) return Turn::kClosed;
     if (ready == 0) return turn();  // its turn, or the events settled
     bool wake = false;
+    bool saved = false;
     base::Status read;
     {
       std::lock_guard lock(scan_mutex_);
       read = events_->ReadQueued(filter_, &wake, &news_);
+      saved = news_.saved;
     }
     if (!read.ok()) {
       EndEvents(read);
@@ -209,6 +211,8 @@ Watcher::Turn Watcher::WaitForCycle(std::chrono::milliseconds pause) {
     if (wake) {
       last = Clock::now();
       if (!first) first = last;
+      // What an editor does last: the cycle can look now.
+      if (saved) return Turn::kEvents;
     }
   }
   std::unique_lock lock(mutex_);

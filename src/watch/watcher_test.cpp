@@ -549,6 +549,19 @@ TEST_F(WatcherEventsTest, ASaveInSeveralStepsIsOneReport) {
   EXPECT_EQ(NextReport(), P("src/z.ts"));
 }
 
+// A tracked file closed after writing, or renamed into place, is how a save
+// ends: its cycle runs then, however long events would otherwise have to be
+// quiet first.
+TEST_F(WatcherEventsTest, TheLastStepOfASaveRunsTheCycleAtOnce) {
+  watcher_.SetEventSettle(1h, 1h);
+  Start();
+  std::ofstream(P("src/a.ts"), std::ios::app) << "y";
+  EXPECT_EQ(NextReport(), P("src/a.ts"));
+  std::ofstream(P("outside/x.ts.new")) << "y";
+  fs::rename(P("outside/x.ts.new"), P("src/b.ts"));
+  EXPECT_EQ(NextReport(), P("src/b.ts"));
+}
+
 // Bytes that change under a name whose modification time ends as it was
 // (a tool that puts it back, or two saves within one tick of a coarse
 // clock) are seen only by file events; polling alone keeps to the times.
