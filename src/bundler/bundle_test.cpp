@@ -321,10 +321,11 @@ TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
   fs::create_directories(ctx.StagingDir());
   const BuildTools tools = testsupport::FakeTools(backend, reporter);
   PathTable inputs;
-  ScriptPassResult clean = RunScriptPass(tools, ctx, entries, &inputs, 2);
+  std::vector<SourceBuild> clean_sources = DiscoverSources(entries);
+  ScriptPassResult clean = RunScriptPass(tools, ctx, clean_sources, &inputs, 2);
   EXPECT_TRUE(clean.ok);
-  ASSERT_EQ(clean.scripts.size(), 5u);
-  EXPECT_EQ(inputs.Path(clean.scripts[4]->inputs[0]), dir.path() + "/src/E/main.ts");
+  ASSERT_TRUE(clean_sources[4].script_files);
+  EXPECT_EQ(inputs.Path(clean_sources[4].script_files->inputs[0]), dir.path() + "/src/E/main.ts");
   EXPECT_THAT(backend.RunsOf(RunKind::kScripts),
               ElementsAre(ElementsAre("A/index", "B/index"), ElementsAre("C/index", "D/index"),
                           ElementsAre("E/index")));
@@ -332,12 +333,14 @@ TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
   fs::remove_all(ctx.StagingDir());
   fs::create_directories(ctx.StagingDir());
   backend.modules[dir.path() + "/src/D/main.ts"].errors = {{"D is broken", std::nullopt}};
-  ScriptPassResult failed = RunScriptPass(tools, ctx, entries, &inputs, 2);
+  std::vector<SourceBuild> sources = DiscoverSources(entries);
+  ScriptPassResult failed = RunScriptPass(tools, ctx, sources, &inputs, 2);
   EXPECT_FALSE(failed.ok);
-  EXPECT_THAT(failed.built, ElementsAre(true, true, true, false, true));
-  ASSERT_EQ(failed.scripts.size(), 5u);
-  EXPECT_FALSE(failed.scripts[3]);
-  EXPECT_TRUE(failed.scripts[4]);
+  std::vector<bool> built;
+  for (const SourceBuild& source : sources) built.push_back(source.script_built);
+  EXPECT_THAT(built, ElementsAre(true, true, true, false, true));
+  EXPECT_FALSE(sources[3].script_files);
+  EXPECT_TRUE(sources[4].script_files);
   for (const char* id : {"A", "B", "C", "E"}) {
     EXPECT_TRUE(fs::exists(ctx.StagingDir() + "/" + id + "/index.js")) << id;
   }
