@@ -63,8 +63,9 @@ int main(int argc, char** argv) {
   esbuild::Client client(argv[1]);
   esbuild_backend::EsbuildBackend backend(client);
   bundler::RunResult config_result;
-  std::thread config_thread(
-      [&] { config_result = backend.Run(bundler::ConfigRunRequest(ctx, entries)); });
+  std::thread config_thread([&] {
+    config_result = backend.Run(bundler::ConfigRunRequest(ctx, entries));
+  });
   // The script pass's batches, one after another, as the build runs them.
   std::vector<bundler::BundlerError> script_errors;
   std::vector<size_t> places(entries.size());

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/unique_fd.h"
 #include "bundler/file_stamp.h"
 #include "bundler/output_folder.h"
@@ -122,7 +123,10 @@ base::Status BuildState::FinishRemoval() {
   return removal;
 }
 
-void BuildState::Forget() { record_.reset(); }
+void BuildState::Forget() {
+  record_.reset();
+  why_no_record_ = "a full build was asked for";
+}
 
 bool BuildState::Removing() const { return removing_; }
 
@@ -154,12 +158,13 @@ ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<Sou
   plan.previous = std::move(state->record_);
   // Until this build keeps its own: one that ends before it publishes
   // leaves none.
-  std::string earlier = std::exchange(state->why_no_record_, "the last build did not publish");
+  const std::string earlier =
+      std::exchange(state->why_no_record_, "the last build did not publish");
   const std::vector<SourceBuild*> buildable = BuildableSources(sources);
   const BuildShape shape{ctx.BundlesDir(), plan.entry_ids, buildable.size()};
   RebuildPlan decided = PlanRebuild(plan.previous.get(), *plan.snapshot, shape, state->files_);
   if (!decided.full.empty()) {
-    plan.full = plan.previous || earlier.empty() ? std::move(decided.full) : std::move(earlier);
+    plan.full = plan.previous || earlier.empty() ? std::move(decided.full) : earlier;
     plan.previous.reset();
     return plan;
   }
@@ -232,7 +237,7 @@ RecordDraft RecordScripts(ReusePlan plan, const BundleContext& ctx,
   draft.snapshot = std::move(plan.snapshot);
   draft.previous = std::move(plan.previous);
   if (!graph_complete) {
-    draft.given_up = "the bundler did not tell what every script was read from";
+    draft.given_up = "the last build could not tell what every script was read from";
     return draft;
   }
   auto next = std::make_unique<BuildRecord>();
@@ -260,7 +265,8 @@ RecordDraft RecordScripts(ReusePlan plan, const BundleContext& ctx,
       continue;
     }
     if (!RecordBuilt(*source.script_files, ctx, *next, script)) {
-      draft.given_up = "the script of " + source.id + " was read from a file the build writes";
+      draft.given_up = "in the last build, the script of " + base::EscapeControls(source.id) +
+                       " read a file the build writes";
       return draft;
     }
     maker->MadeNow(script);
@@ -306,7 +312,7 @@ void RecordConfigs(RecordDraft& draft, const BundleContext& ctx,
   }
   if (!maker.Settings()) {
     draft.next.reset();
-    draft.given_up = "a settings file changed too lately to be vouched for";
+    draft.given_up = "in the last build, a settings file had changed too lately to be vouched for";
   }
   draft.maker.reset();
 }

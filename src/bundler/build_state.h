@@ -51,10 +51,10 @@ class BuildState {
   // before it ends.
   base::Status FinishRemoval();
 
-  // Why the last build left no record for the next one to carry from, when
-  // it left none (empty when it left one, or before the first build): its
-  // plan was a full one and then gave its record up, or it ended before
-  // publishing. The next build is then a full one.
+  // Why the next build has no record to carry from (empty when it has one,
+  // or before the first build): the last build gave its record up, or ended
+  // before publishing, or Forget was called. The next build is then a full
+  // one, whose ReusePlan::full says so.
   const std::string& WhyNoRecord() const { return why_no_record_; }
 
  private:
@@ -94,7 +94,9 @@ struct ReusePlan {
   PathTable paths;
   // Folders the plan listed again, before the bundler ran.
   std::vector<std::pair<uint32_t, FolderRecord>> listed;
-  std::string full;  // for a full build (with a state): why
+  // For a full build (with a state): why, as PlanRebuild tells it, or as
+  // BuildState::WhyNoRecord when there was no record.
+  std::string full;
 
   // Where the script pass records what each script is read from; nothing
   // for a cold build.

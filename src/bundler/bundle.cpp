@@ -70,25 +70,24 @@ std::optional<BundleResult> CheckOutputFolder(const BundleContext& ctx, const Bu
 
 // The written repository in the output folder's place, its index's line (the
 // build's last, once the new repository is served) and the line naming the
-// sources left out; then the previous repository removed (in `serve`, while
-// the next build goes on). Whether that all went without a word.
-bool Publish(const BundleContext& ctx, const BuildTools& tools, BuildState* state,
-             const IndexWritten& index, const std::optional<std::string>& left_out,
-             base::Status* failed) {
+// sources left out; then the previous repository, now where the staging
+// folder was, removed (in `serve`, while the next build goes on). Fails when
+// the repository could not take the output folder's place; a previous one
+// that could not be removed is logged and clears `*clean`.
+base::Status Publish(const BundleContext& ctx, const BuildTools& tools, BuildState* state,
+                     const IndexWritten& index, const std::optional<std::string>& left_out,
+                     bool* clean) {
   Disk& disk = *tools.disk;
-  if (base::Status published = PublishStaging(ctx, disk); !published.ok()) {
-    *failed = published;
-    return false;
-  }
+  if (base::Status published = PublishStaging(ctx, disk); !published.ok()) return published;
   tools.report.log(index.line);
   if (left_out) tools.report.log(*left_out);
   if (base::Status removed = state ? state->Retire(ctx, disk) : RemoveStaging(ctx, disk);
       !removed.ok()) {
     tools.report.log("bundler: the previous output could not be removed: " +
                      base::EscapeControls(removed.message()));
-    return false;
+    *clean = false;
   }
-  return true;
+  return base::OkStatus();
 }
 
 }  // namespace
@@ -118,6 +117,9 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
   // changed and carries the others from the previous build; what shows is
   // what a full build shows.
   ReusePlan reuse = PlanReuse(state, ctx, sources, tools.bundler->Identity());
+  if (tools.explain_full_builds && !reuse.full.empty()) {
+    tools.report.log("bundler: a full build: " + reuse.full);
+  }
   // The metadata pass's bundler run and evaluations show nothing of their
   // own, so they go on beside the script pass; what they produce is
   // published in its usual place, after the script pass's errors.
@@ -155,10 +157,9 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
       sources.begin(), sources.end(), [](const SourceBuild& source) { return source.Buildable(); });
   bool clean = scripts.ok && pass.ok && all_buildable;
   const std::optional<std::string> left_out = NotPublishedLine(ctx, sources, scripts.errors);
-  base::Status not_published;
-  if (!Publish(ctx, tools, state, index, left_out, &not_published)) {
-    if (!not_published.ok()) return NotPublished(ctx, disk, not_published);
-    clean = false;
+  if (base::Status published = Publish(ctx, tools, state, index, left_out, &clean);
+      !published.ok()) {
+    return NotPublished(ctx, disk, published);
   }
   KeepRecord(std::move(record), ctx);
   return {clean ? Outcome::kClean : Outcome::kReported, {}};

@@ -47,7 +47,9 @@ class BundleTest : public testing::Test {
   FakeModule& Module(const std::string& relative) { return backend_.modules[Path(relative)]; }
 
   BundleResult Build(BuildState* state = nullptr) {
-    return Bundle(dir_.path(), "", testsupport::FakeTools(backend_, reporter_), state);
+    BuildTools tools = testsupport::FakeTools(backend_, reporter_);
+    tools.explain_full_builds = explain_;
+    return Bundle(dir_.path(), "", tools, state);
   }
   // The log and numbered lines after the first one, which names the base directory.
   std::vector<std::string> Lines() {
@@ -63,6 +65,7 @@ class BundleTest : public testing::Test {
   TempDir dir_;
   FakeBackend backend_;
   RecordingReporter reporter_;
+  bool explain_ = false;
 };
 
 TEST_F(BundleTest, ACleanBuildWritesTheRepositoryAndSaysWhatItDid) {
@@ -171,7 +174,8 @@ class LaterClock : public FileProbe {
     return disk_.List(folder);
   }
   std::optional<std::string> Read(const std::string& path) override { return disk_.Read(path); }
-  int64_t NowNs() override { return disk_.NowNs() + 10'000'000'000; }
+  int64_t NowNs() override { return disk_.NowNs() + ahead_ns; }
+  int64_t ahead_ns = 10'000'000'000;
 
  private:
   FileProbe& disk_ = DiskProbe();
@@ -400,6 +404,82 @@ TEST_F(BundleTest, ARebuildEvaluatesOnlyTheConfigurationsThatChanged) {
   EXPECT_EQ(Lines(), cold_lines);
   EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), alpha_info);
   EXPECT_EQ(dir_.Read("bundles/Beta/info.json"), R"({"name":"Beta 2","id":"Beta"})");
+}
+
+// A build that keeps no record for the next one to carry from says why in
+// its state, and the next build, a full one, says so when asked; once a
+// record is kept again, the build after carries everything and says
+// nothing.
+TEST_F(BundleTest, ABuildThatKeepsNoRecordSaysWhyWhenAsked) {
+  Source("Alpha");
+  Source("Beta");
+  struct Case {
+    const char* name;
+    // After a clean build with the state: what makes the next one keep no
+    // record, whether that takes a build, and how it ends.
+    std::function<void(BuildState&, LaterClock&)> spoil;
+    bool builds;
+    Outcome outcome;
+    std::function<void(LaterClock&)> mend;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a script read from the output folder",
+       [&](BuildState&, LaterClock&) {
+         dir_.Write("src/Alpha/main.ts", "main of Alpha, reading the output");
+         Module("src/Alpha/main.ts").inputs = {Path("bundles/Beta/index.js")};
+       },
+       true, Outcome::kClean, [&](LaterClock&) { Module("src/Alpha/main.ts").inputs.clear(); },
+       "in the last build, the script of Alpha read a file the build writes"},
+      {"a settings file written as the build began",
+       [&](BuildState&, LaterClock& clock) {
+         clock.ahead_ns = 0;
+         dir_.Write("src/Alpha/package.json", "{}");
+       },
+       true, Outcome::kClean, [](LaterClock& clock) { clock.ahead_ns = 10'000'000'000; },
+       "in the last build, a settings file had changed too lately to be vouched for"},
+      {"a build that published nothing",
+       [&](BuildState&, LaterClock&) {
+         dir_.Write("src/Beta/main.ts", "main of Beta, bundled by a bundler that dies");
+         backend_.dies_with = "esbuild stopped answering";
+       },
+       true, Outcome::kNotPublished, [&](LaterClock&) { backend_.dies_with.clear(); },
+       "the last build did not publish"},
+      {"a full build asked for", [](BuildState& state, LaterClock&) { state.Forget(); }, false,
+       Outcome::kClean, [](LaterClock&) {}, "a full build was asked for"},
+  };
+  const auto said_full = [](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("bundler: a full build: ");
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaterClock clock;
+    BuildState state(clock);
+    explain_ = false;
+    ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+    EXPECT_EQ(state.WhyNoRecord(), "");
+    c.spoil(state, clock);
+    reporter_.Clear();
+    if (c.builds) {
+      EXPECT_EQ(Build(&state).outcome, c.outcome);
+      EXPECT_FALSE(said_full(Lines()));
+    }
+    EXPECT_EQ(state.WhyNoRecord(), c.why);
+
+    c.mend(clock);
+    explain_ = true;
+    reporter_.Clear();
+    ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+    EXPECT_THAT(Lines(), testing::Contains("bundler: a full build: " + c.why));
+    EXPECT_EQ(state.WhyNoRecord(), "");
+    const size_t runs_before = backend_.Runs().size();
+    reporter_.Clear();
+    ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+    EXPECT_FALSE(said_full(Lines()));
+    EXPECT_EQ(backend_.Runs().size(), runs_before);
+  }
 }
 
 // A source whose script failed costs the next build that source alone: the

@@ -16,14 +16,10 @@ RebuildPlan Full(std::string reason) {
 
 char KindLetter(EntryKind kind) {
   switch (kind) {
-    case EntryKind::kFile:
-      return 'f';
-    case EntryKind::kFolder:
-      return 'd';
-    case EntryKind::kLink:
-      return 'l';
-    case EntryKind::kOther:
-      break;
+    case EntryKind::kFile: return 'f';
+    case EntryKind::kFolder: return 'd';
+    case EntryKind::kLink: return 'l';
+    case EntryKind::kOther: break;
   }
   return 'o';
 }
@@ -44,8 +40,8 @@ bool IsSettingsName(std::string_view name) {
 
 // The resolver's own lookups, and what the program's shim module is
 // resolved with: the extensions it tries, and those an import names.
-constexpr std::string_view kReadable[] = {".ts",  ".tsx", ".mts", ".cts",  ".js",
-                                          ".jsx", ".mjs", ".cjs", ".json", ".css"};
+constexpr std::string_view kReadable[] = {".ts",  ".tsx", ".mts", ".cts", ".js",  ".jsx",
+                                          ".mjs", ".cjs", ".json", ".css"};
 
 }  // namespace
 
