@@ -40,6 +40,7 @@ std::optional<std::string> NotPublishedLine(const BundleContext& ctx,
     // In the order the log showed them: a refused name is all there is of
     // its source; a script's errors come before the configurations'.
     const SourceBuild& source = sources[i];
+    if (source.published) continue;
     std::string why;
     if (!source.Buildable()) {
       why = source.name_check.message();

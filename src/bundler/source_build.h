@@ -32,7 +32,7 @@ struct SourceBuild {
   bool plan_carries_script = false;
   std::optional<std::string> carried_metadata;  // the metadata text its configuration gave
 
-  // The script pass.
+  // The carry into the staging folder and the script pass.
   bool script_carried = false;  // linked or copied from the output folder
   bool script_built = false;    // bundled now
   // For a script built now, when the pass was asked to record inputs and
