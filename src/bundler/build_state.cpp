@@ -124,8 +124,9 @@ base::Status BuildState::FinishRemoval() {
 }
 
 void BuildState::Forget() {
+  // Before the first build there is nothing to forget, and the plan says so.
+  if (record_ || !why_no_record_.empty()) why_no_record_ = "a full build was asked for";
   record_.reset();
-  why_no_record_ = "a full build was asked for";
 }
 
 bool BuildState::Removing() const { return removing_; }
