@@ -68,8 +68,12 @@ int main(int argc, char** argv) {
   });
   // The script pass's batches, one after another, as the build runs them.
   std::vector<bundler::BundlerError> script_errors;
-  for (const std::vector<bundler::SourceEntry>& batch : bundler::Batches(entries, batch_size)) {
-    bundler::RunResult result = backend.Run(bundler::ScriptRunRequest(ctx, batch));
+  std::vector<size_t> places(entries.size());
+  for (size_t i = 0; i < places.size(); ++i) places[i] = i;
+  for (const std::vector<size_t>& batch : bundler::Batches(places, false, batch_size)) {
+    std::vector<bundler::SourceEntry> run;
+    for (size_t i : batch) run.push_back(entries[i]);
+    bundler::RunResult result = backend.Run(bundler::ScriptRunRequest(ctx, run));
     script_errors.insert(script_errors.end(), result.errors.begin(), result.errors.end());
   }
   config_thread.join();

@@ -11,10 +11,12 @@
 #include <unordered_set>
 
 #include "base/path.h"
+#include "base/quote.h"
 #include "base/unique_fd.h"
 #include "bundler/file_stamp.h"
 #include "bundler/output_folder.h"
 #include "bundler/record_maker.h"
+#include "bundler/script_pass.h"
 
 namespace bundler {
 
@@ -104,12 +106,6 @@ base::Status CarryFile(Disk& disk, const std::string& from, const std::string& t
   return copied.ok() ? read : copied;
 }
 
-std::vector<std::string> Ids(const std::vector<SourceEntry>& entries) {
-  std::vector<std::string> ids;
-  for (const SourceEntry& entry : entries) ids.push_back(SourceId(entry));
-  return ids;
-}
-
 }  // namespace
 
 BuildState::BuildState(FileProbe& files) : files_(files) {}
@@ -127,7 +123,11 @@ base::Status BuildState::FinishRemoval() {
   return removal;
 }
 
-void BuildState::Forget() { record_.reset(); }
+void BuildState::Forget() {
+  // Before the first build there is nothing to forget, and the plan says so.
+  if (record_ || !why_no_record_.empty()) why_no_record_ = "a full build was asked for";
+  record_.reset();
+}
 
 bool BuildState::Removing() const { return removing_; }
 
@@ -149,164 +149,157 @@ base::Status BuildState::Retire(const BundleContext& ctx, Disk& disk) {
   return earlier;
 }
 
-struct ScriptReuse::Plan {
-  Snapshot snapshot;
-  std::vector<std::string> entry_ids;
-  // The previous build's record, taken out of the state: a build that ends
-  // half-way leaves none, and the next one is a full one.
-  std::unique_ptr<BuildRecord> previous;
-  std::vector<bool> carry;         // per buildable entry; all false for a full build
-  std::vector<bool> carry_config;  // ... the same for its configuration's metadata
-  std::vector<size_t> bundled;     // the buildable entries bundled now
-  PathTable paths;
-  // Folders the plan listed again, before the bundler ran.
-  std::vector<std::pair<uint32_t, FolderRecord>> listed;
-  // Made along the build, kept once it is published.
-  std::unique_ptr<BuildRecord> next;
-  std::unique_ptr<RecordMaker> maker;
-};
-
-ScriptReuse::ScriptReuse(BuildState* state, const BundleContext& ctx,
-                         const std::vector<SourceEntry>& entries,
-                         const std::vector<SourceEntry>& buildable,
-                         const std::string& bundler_identity)
-    : state_(state), ctx_(ctx), buildable_(buildable) {
-  if (!state_) return;
-  plan_ = std::make_unique<Plan>();
-  Plan& plan = *plan_;
-  plan.snapshot = TakeSnapshot(state_->files_, ctx, bundler_identity);
-  plan.entry_ids = Ids(entries);
-  plan.previous = std::move(state_->record_);
+ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<SourceBuild>& sources,
+                    const std::string& bundler_identity) {
+  ReusePlan plan;
+  plan.state = state;
+  if (!state) return plan;
+  plan.snapshot = std::make_unique<Snapshot>(TakeSnapshot(state->files_, ctx, bundler_identity));
+  for (const SourceBuild& source : sources) plan.entry_ids.push_back(source.id);
+  plan.previous = std::move(state->record_);
+  // Until this build keeps its own: one that ends before it publishes
+  // leaves none.
+  const std::string earlier =
+      std::exchange(state->why_no_record_, "the last build did not publish");
+  const std::vector<SourceBuild*> buildable = BuildableSources(sources);
   const BuildShape shape{ctx.BundlesDir(), plan.entry_ids, buildable.size()};
-  RebuildPlan decided = PlanRebuild(plan.previous.get(), plan.snapshot, shape, state_->files_);
+  RebuildPlan decided = PlanRebuild(plan.previous.get(), *plan.snapshot, shape, state->files_);
   if (!decided.full.empty()) {
+    plan.full = plan.previous || earlier.empty() ? std::move(decided.full) : earlier;
     plan.previous.reset();
-    plan.carry.assign(buildable.size(), false);
-    plan.carry_config.assign(buildable.size(), false);
-    return;
+    return plan;
   }
-  plan.carry = std::move(decided.carry);
-  plan.carry_config = std::move(decided.carry_config);
+  for (size_t k = 0; k < buildable.size(); ++k) {
+    buildable[k]->plan_carries_script = decided.carry[k];
+    if (decided.carry_config[k])
+      buildable[k]->carried_metadata = plan.previous->configs[k].metadata;
+  }
   for (const auto& [id, stamp] : decided.restamped) plan.previous->inputs.at(id).stamp = stamp;
   plan.listed = std::move(decided.listed);
-  // The records carried along keep their numbers.
   plan.paths = std::move(plan.previous->paths);
+  return plan;
 }
 
-ScriptReuse::~ScriptReuse() = default;
-
-std::vector<SourceEntry> ScriptReuse::CarryIntoStaging(Disk& disk) {
-  if (!plan_) return buildable_;
-  Plan& plan = *plan_;
-  const std::string out_dir = ctx_.BundlesDir();
-  const std::string staging = ctx_.StagingDir();
-  std::vector<SourceEntry> to_bundle;
-  for (size_t i = 0; i < buildable_.size(); ++i) {
-    if (plan.carry[i]) {
-      std::vector<std::string> linked;
-      for (const std::string& output : plan.previous->scripts[i].outputs) {
-        const std::string from = base::JoinPath({out_dir, output});
-        const std::string to = base::JoinPath({staging, output});
-        if (!disk.MakeFolders(base::DirName(to)).ok() || !CarryFile(disk, from, to).ok()) break;
-        linked.push_back(to);
-      }
-      if (linked.size() == plan.previous->scripts[i].outputs.size()) continue;
-      RemoveScripts(linked);
-      plan.carry[i] = false;
+void CarryScripts(const ReusePlan& plan, const BundleContext& ctx, Disk& disk,
+                  std::vector<SourceBuild>& sources) {
+  if (!plan.previous) return;
+  const std::string out_dir = ctx.BundlesDir();
+  const std::string staging = ctx.StagingDir();
+  const std::vector<SourceBuild*> buildable = BuildableSources(sources);
+  for (size_t k = 0; k < buildable.size(); ++k) {
+    if (!buildable[k]->plan_carries_script) continue;
+    const std::vector<std::string>& outputs = plan.previous->scripts[k].outputs;
+    std::vector<std::string> linked;
+    for (const std::string& output : outputs) {
+      const std::string from = base::JoinPath({out_dir, output});
+      const std::string to = base::JoinPath({staging, output});
+      if (!disk.MakeFolders(base::DirName(to)).ok() || !CarryFile(disk, from, to).ok()) break;
+      linked.push_back(to);
     }
-    plan.bundled.push_back(i);
-    to_bundle.push_back(buildable_[i]);
+    // Cut short, it is bundled again instead.
+    if (linked.size() == outputs.size()) {
+      buildable[k]->script_carried = true;
+    } else {
+      RemoveScripts(linked);
+    }
   }
-  return to_bundle;
 }
 
-bool ScriptReuse::Carried(size_t k) const { return plan_ && plan_->carry[k]; }
+namespace {
 
-PathTable* ScriptReuse::Inputs() { return plan_ ? &plan_->paths : nullptr; }
-
-std::vector<std::optional<std::string>> ScriptReuse::CarriedMetadata() const {
-  std::vector<std::optional<std::string>> carried(buildable_.size());
-  if (!plan_) return carried;
-  for (size_t i = 0; i < carried.size(); ++i) {
-    if (plan_->carry_config[i]) carried[i] = plan_->previous->configs[i].metadata;
+// What one script bundled now was made of, in `next`'s table; false when it
+// read a file the build writes.
+bool RecordBuilt(const ScriptFiles& files, const BundleContext& ctx, BuildRecord& next,
+                 SourceScript& script) {
+  const std::string staging = ctx.StagingDir();
+  const std::string shims = base::JoinPath({next.out_dir, "shims.js"});
+  for (const std::string& output : files.outputs) {
+    script.outputs.push_back(base::RelativePath(output, staging));
   }
-  return carried;
+  // The shim module is the program's own and the same for every build; any
+  // other input inside the output or staging folder is one no rebuild could
+  // trust.
+  for (uint32_t id : files.inputs) {
+    const std::string& path = next.paths.Path(id);
+    if (path == shims) continue;
+    if (base::IsBelow(path, next.out_dir) || base::IsBelow(path, staging)) return false;
+    script.inputs.push_back(id);
+  }
+  return true;
 }
 
-void ScriptReuse::AfterPass(const ScriptPassResult& pass) {
-  if (!plan_) return;
-  Plan& plan = *plan_;
-  // A pass that could not tell what every script it wrote was made of
-  // records nothing: the next build is a full one.
-  if (!pass.graph_complete || pass.scripts.size() != plan.bundled.size()) return;
+}  // namespace
 
-  const std::string out_dir = ctx_.BundlesDir();
-  const std::string staging = ctx_.StagingDir();
-  const std::string shims = base::JoinPath({out_dir, "shims.js"});
+RecordDraft RecordScripts(ReusePlan plan, const BundleContext& ctx,
+                          const std::vector<SourceBuild>& sources, bool graph_complete) {
+  RecordDraft draft;
+  draft.state = plan.state;
+  if (!plan.state) return draft;
+  draft.snapshot = std::move(plan.snapshot);
+  draft.previous = std::move(plan.previous);
+  if (!graph_complete) {
+    draft.given_up = "the last build could not tell what every script was read from";
+    return draft;
+  }
   auto next = std::make_unique<BuildRecord>();
-  next->out_dir = out_dir;
+  next->out_dir = ctx.BundlesDir();
   next->entry_ids = std::move(plan.entry_ids);
-  next->links = std::move(plan.snapshot.links);
-  next->top = std::move(plan.snapshot.top);
-  next->bundler = plan.snapshot.bundler;
+  next->links = std::move(draft.snapshot->links);
+  next->top = std::move(draft.snapshot->top);
+  next->bundler = draft.snapshot->bundler;
   next->paths = std::move(plan.paths);
-  next->scripts.resize(buildable_.size());
-  auto maker = std::make_unique<RecordMaker>(state_->files_, plan.snapshot, plan.previous.get(),
-                                             std::move(plan.listed), *next);
-
-  size_t bundled = 0;
-  for (size_t i = 0; i < buildable_.size(); ++i) {
-    SourceScript& script = next->scripts[i];
-    if (plan.carry[i]) {
-      script = std::move(plan.previous->scripts[i]);
+  auto maker = std::make_unique<RecordMaker>(plan.state->files_, *draft.snapshot,
+                                             draft.previous.get(), std::move(plan.listed), *next);
+  size_t k = 0;
+  for (const SourceBuild& source : sources) {
+    if (!source.Buildable()) continue;
+    SourceScript& script = next->scripts.emplace_back();
+    if (source.script_carried) {
+      script = std::move(draft.previous->scripts[k++]);
       maker->Carried(script);
       continue;
     }
-    const std::optional<ScriptFiles>& files = pass.scripts[bundled++];
-    if (!files) {
+    ++k;
+    if (!source.script_files) {
       // Left without its script: bundled again next time, whatever changed.
       script.written = false;
       continue;
     }
-    for (const std::string& output : files->outputs) {
-      script.outputs.push_back(base::RelativePath(output, staging));
-    }
-    // The shim module is the program's own and the same for every build;
-    // any other input inside the output or staging folder is one no
-    // rebuild could trust.
-    for (uint32_t id : files->inputs) {
-      const std::string& path = next->paths.Path(id);
-      if (path == shims) continue;
-      if (base::IsBelow(path, out_dir) || base::IsBelow(path, staging)) return;
-      script.inputs.push_back(id);
+    if (!RecordBuilt(*source.script_files, ctx, *next, script)) {
+      draft.given_up = "in the last build, the script of " + base::EscapeControls(source.id) +
+                       " read a file the build writes";
+      return draft;
     }
     maker->MadeNow(script);
   }
-  plan.next = std::move(next);
-  plan.maker = std::move(maker);
+  draft.next = std::move(next);
+  draft.maker = std::move(maker);
+  return draft;
 }
 
-void ScriptReuse::AfterMetadata(const std::vector<const ConfigMade*>& configs) {
-  if (!plan_ || !plan_->next) return;
-  Plan& plan = *plan_;
-  BuildRecord& next = *plan.next;
-  RecordMaker& maker = *plan.maker;
-  next.configs.resize(buildable_.size());
-  for (size_t i = 0; i < buildable_.size(); ++i) {
-    SourceConfig& config = next.configs[i];
-    const ConfigMade* made = configs[i];
-    if (!made || !made->metadata) continue;
-    if (made->carried) {
-      config = std::move(plan.previous->configs[i]);
+void RecordConfigs(RecordDraft& draft, const BundleContext& ctx,
+                   const std::vector<SourceBuild>& sources) {
+  if (!draft.next) return;
+  BuildRecord& next = *draft.next;
+  RecordMaker& maker = *draft.maker;
+  size_t k = 0;
+  for (const SourceBuild& source : sources) {
+    if (!source.Buildable()) continue;
+    SourceConfig& config = next.configs.emplace_back();
+    const ConfigMade& made = source.config;
+    const size_t place = k++;
+    if (!made.metadata) continue;
+    if (made.carried) {
+      config = std::move(draft.previous->configs[place]);
       maker.Carried(config.made_of);
       continue;
     }
     // Metadata whose inputs are not known is made again next time.
-    if (!made->inputs) continue;
+    if (!made.inputs) continue;
     bool trusted = true;
-    for (const std::string& path : *made->inputs) {
+    for (const std::string& path : *made.inputs) {
       // The configuration run reads nothing the build writes.
-      if (base::IsBelow(path, next.out_dir) || base::IsBelow(path, ctx_.StagingDir())) {
+      if (base::IsBelow(path, next.out_dir) || base::IsBelow(path, ctx.StagingDir())) {
         trusted = false;
       }
       config.made_of.inputs.push_back(next.paths.Intern(path));
@@ -316,26 +309,34 @@ void ScriptReuse::AfterMetadata(const std::vector<const ConfigMade*>& configs) {
       continue;
     }
     maker.MadeNow(config.made_of);
-    config.metadata = made->metadata;
+    config.metadata = made.metadata;
   }
-  if (!maker.Settings()) plan.next.reset();
-  plan.maker.reset();
+  if (!maker.Settings()) {
+    draft.next.reset();
+    draft.given_up = "in the last build, a settings file had changed too lately to be vouched for";
+  }
+  draft.maker.reset();
 }
 
-void ScriptReuse::AfterPublish() {
-  if (!plan_ || !plan_->next) return;
+void KeepRecord(RecordDraft draft, const BundleContext& ctx) {
+  BuildState* state = draft.state;
+  if (!state) return;
+  if (!draft.next) {
+    state->why_no_record_ = std::move(draft.given_up);
+    return;
+  }
   // Stamped only now that publishing has moved the scripts (their change
   // times, which the previous repository's removal moves on, are not
   // compared).
-  FileProbe& files = state_->files_;
-  const std::string out_dir = ctx_.BundlesDir();
-  for (SourceScript& script : plan_->next->scripts) {
+  const std::string out_dir = ctx.BundlesDir();
+  for (SourceScript& script : draft.next->scripts) {
     script.output_stamps.clear();
     for (const std::string& output : script.outputs) {
-      script.output_stamps.push_back(files.Stamp(base::JoinPath({out_dir, output}), false));
+      script.output_stamps.push_back(state->files_.Stamp(base::JoinPath({out_dir, output}), false));
     }
   }
-  state_->record_ = std::move(plan_->next);
+  state->record_ = std::move(draft.next);
+  state->why_no_record_.clear();
 }
 
 }  // namespace bundler

@@ -2,19 +2,24 @@
 
 #include <atomic>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/status.h"
 #include "bundler/context.h"
+#include "bundler/disk.h"
 #include "bundler/file_probe.h"
-#include "bundler/metadata_pass.h"
 #include "bundler/rebuild_plan.h"
-#include "bundler/script_pass.h"
+#include "bundler/record_maker.h"
+#include "bundler/script_graph.h"
+#include "bundler/source_build.h"
 
 namespace bundler {
+
+struct ReusePlan;
+struct RecordDraft;
 
 // What one build leaves for the next (a BuildRecord), so that a rebuild
 // bundles only the scripts whose files changed. Owned by whoever asks for the
@@ -46,57 +51,95 @@ class BuildState {
   // before it ends.
   base::Status FinishRemoval();
 
+  // Why the next build has no record to carry from (empty when it has one,
+  // or before the first build): the last build gave its record up, or ended
+  // before publishing, or Forget was called. The next build is then a full
+  // one, whose ReusePlan::full says so.
+  const std::string& WhyNoRecord() const { return why_no_record_; }
+
  private:
-  friend class ScriptReuse;
+  friend ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx,
+                             std::vector<SourceBuild>& sources,
+                             const std::string& bundler_identity);
+  friend RecordDraft RecordScripts(ReusePlan plan, const BundleContext& ctx,
+                                   const std::vector<SourceBuild>& sources, bool graph_complete);
+  friend void KeepRecord(RecordDraft draft, const BundleContext& ctx);
   FileProbe& files_;
   std::unique_ptr<BuildRecord> record_;
+  std::string why_no_record_;
   std::thread remover_;
   std::atomic<bool> removing_{false};
   base::Status removal_;
 };
 
-// One build's use of a BuildState, step by step along the build. Without a
-// state every step does what a cold build does.
-class ScriptReuse {
- public:
-  // Looks at the project as it stands and decides which scripts can be
-  // carried from the previous build. Call before anything is bundled.
-  // `buildable` must outlive it.
-  ScriptReuse(BuildState* state, const BundleContext& ctx, const std::vector<SourceEntry>& entries,
-              const std::vector<SourceEntry>& buildable, const std::string& bundler_identity);
-  ~ScriptReuse();
-  ScriptReuse(const ScriptReuse&) = delete;
-  ScriptReuse& operator=(const ScriptReuse&) = delete;
+// One build's use of a BuildState, in five steps whose inputs and outputs
+// give their order: PlanReuse before anything is bundled, CarryScripts once
+// the staging folder is ready, RecordScripts after the script pass (it takes
+// the plan), RecordConfigs after the metadata pass, KeepRecord once the new
+// repository is published. Without a state every step does what a cold
+// build does: nothing.
 
-  // Once the staging folder is ready: carries the scripts from the output
-  // folder into it (a hard link, or a copy where no link can be made) and
-  // returns the entries still to be bundled.
-  std::vector<SourceEntry> CarryIntoStaging(Disk& disk);
-  // The table the script pass records the inputs in.
-  PathTable* Inputs();
-  // Per buildable entry: the metadata its configuration gave in the
-  // previous build, when nothing the configuration was made of changed.
-  std::vector<std::optional<std::string>> CarriedMetadata() const;
-  // Whether the k-th buildable entry's script was carried (after
-  // CarryIntoStaging): it is not among the entries bundled now.
-  bool Carried(size_t k) const;
-  // After the script pass over the entries CarryIntoStaging returned:
-  // records what each script was made of.
-  void AfterPass(const ScriptPassResult& pass);
-  // After the metadata pass, with what each buildable entry's configuration
-  // gave (nothing for one that gave nothing): records what each was made
-  // of, and the settings every input was read with.
-  void AfterMetadata(const std::vector<const ConfigMade*>& configs);
-  // Once the new repository is published and the previous one removed:
-  // keeps the record in the state.
-  void AfterPublish();
+// What a rebuild saw before the bundler ran and the previous build's record
+// it carries from.
+struct ReusePlan {
+  BuildState* state = nullptr;
+  std::unique_ptr<Snapshot> snapshot;
+  // The previous build's record, taken out of the state (a build that ends
+  // half-way leaves none, and the next one is a full one); none for a full
+  // build.
+  std::unique_ptr<BuildRecord> previous;
+  std::vector<std::string> entry_ids;
+  // The table the script pass records the inputs in: the records carried
+  // along keep their numbers.
+  PathTable paths;
+  // Folders the plan listed again, before the bundler ran.
+  std::vector<std::pair<uint32_t, FolderRecord>> listed;
+  // For a full build (with a state): why, as PlanRebuild tells it, or as
+  // BuildState::WhyNoRecord when there was no record.
+  std::string full;
 
- private:
-  struct Plan;
-  BuildState* state_;
-  BundleContext ctx_;
-  const std::vector<SourceEntry>& buildable_;
-  std::unique_ptr<Plan> plan_;
+  // Where the script pass records what each script is read from; nothing
+  // for a cold build.
+  PathTable* Inputs() { return state ? &paths : nullptr; }
 };
+
+// Looks at the project as it stands and decides which buildable sources'
+// scripts (plan_carries_script) and configurations' metadata
+// (carried_metadata) can be carried from the previous build.
+ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<SourceBuild>& sources,
+                    const std::string& bundler_identity);
+
+// Carries the scripts the plan carries from the output folder into the
+// staging folder (a hard link, or a copy where no link can be made) and sets
+// script_carried for each one carried whole; the others are bundled.
+void CarryScripts(const ReusePlan& plan, const BundleContext& ctx, Disk& disk,
+                  std::vector<SourceBuild>& sources);
+
+// The record the next build needs, made along this one.
+struct RecordDraft {
+  BuildState* state = nullptr;
+  std::unique_ptr<Snapshot> snapshot;
+  std::unique_ptr<BuildRecord> previous;
+  std::unique_ptr<BuildRecord> next;  // none when given up (or for a cold build)
+  std::unique_ptr<RecordMaker> maker;
+  std::string given_up;  // why there is no record, when there is none
+};
+
+// After the script pass (`graph_complete` as it said): records what each
+// script was made of. A pass that could not tell what every script it wrote
+// was made of, or a script read from the build's own output, gives the
+// record up: the next build is a full one.
+RecordDraft RecordScripts(ReusePlan plan, const BundleContext& ctx,
+                          const std::vector<SourceBuild>& sources, bool graph_complete);
+
+// After the metadata pass: records what each configuration was made of, and
+// the settings every input was read with (a settings file that changed too
+// lately to be vouched for gives the record up).
+void RecordConfigs(RecordDraft& draft, const BundleContext& ctx,
+                   const std::vector<SourceBuild>& sources);
+
+// Once the new repository is published and the previous one moved aside:
+// keeps the record in the state, or why there is none.
+void KeepRecord(RecordDraft draft, const BundleContext& ctx);
 
 }  // namespace bundler

@@ -21,6 +21,9 @@ struct BuildTools {
   Reporter report;
   // Where the build's writes go.
   Disk* disk = &RealDisk();
+  // A rebuild that can carry nothing says why, in a log line of its own
+  // (the program's, with QM_EXPLAIN=1): nothing else shows it.
+  bool explain_full_builds = false;
 };
 
 }  // namespace bundler

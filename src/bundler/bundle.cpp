@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,7 @@
 #include "bundler/publish_summary.h"
 #include "bundler/repository.h"
 #include "bundler/script_pass.h"
-#include "bundler/source_names.h"
+#include "bundler/source_build.h"
 
 namespace bundler {
 
@@ -37,6 +38,58 @@ BundleResult NotPublished(const BundleContext& ctx, Disk& disk, const base::Stat
   return {BundleResult::Outcome::kNotPublished, std::move(line)};
 }
 
+// What must hold before anything is removed or bundled; the fatal line
+// when it does not.
+std::optional<BundleResult> CheckOutputFolder(const BundleContext& ctx, const BuildTools& tools) {
+  using Outcome = BundleResult::Outcome;
+  // Checked before anything is removed: a folder name with ".." elements must
+  // never make a build delete something outside bundles/.
+  if (!OutputFolderInsideBundles(ctx)) {
+    return BundleResult{Outcome::kFatal,
+                        "bundler: the output folder " + base::EscapeControls(ctx.BundlesDir()) +
+                            " is outside " +
+                            base::EscapeControls(base::JoinPath({ctx.base_dir, "bundles"})) +
+                            "; refusing to delete and rewrite it"};
+  }
+  // Judged by where it leads, too: through a link, deleting and replacing
+  // the output folder would replace a folder elsewhere.
+  if (base::Status linked = CheckNoLinksToOutput(ctx); !linked.ok()) {
+    return BundleResult{Outcome::kFatal,
+                        "bundler: the output folder " + base::EscapeControls(ctx.BundlesDir()) +
+                            " leads through a link (" + base::EscapeControls(linked.message()) +
+                            "); refusing to delete and rewrite what it leads to"};
+  }
+  // So is the bundler: without it a build would only replace a working
+  // repository by one without scripts.
+  if (base::Status usable = tools.bundler->Check(); !usable.ok()) {
+    return BundleResult{Outcome::kBundlerUnusable,
+                        "bundler: " + base::EscapeControls(usable.message())};
+  }
+  return std::nullopt;
+}
+
+// The written repository in the output folder's place, its index's line (the
+// build's last, once the new repository is served) and the line naming the
+// sources left out; then the previous repository, now where the staging
+// folder was, removed (in `serve`, while the next build goes on). Fails when
+// the repository could not take the output folder's place; a previous one
+// that could not be removed is logged and clears `*clean`.
+base::Status Publish(const BundleContext& ctx, const BuildTools& tools, BuildState* state,
+                     const IndexWritten& index, const std::optional<std::string>& left_out,
+                     bool* clean) {
+  Disk& disk = *tools.disk;
+  if (base::Status published = PublishStaging(ctx, disk); !published.ok()) return published;
+  tools.report.log(index.line);
+  if (left_out) tools.report.log(*left_out);
+  if (base::Status removed = state ? state->Retire(ctx, disk) : RemoveStaging(ctx, disk);
+      !removed.ok()) {
+    tools.report.log("bundler: the previous output could not be removed: " +
+                     base::EscapeControls(removed.message()));
+    *clean = false;
+  }
+  return base::OkStatus();
+}
+
 }  // namespace
 
 BundleResult Bundle(const std::string& base_dir, const std::string& output_folder,
@@ -54,59 +107,23 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
     return {Outcome::kFatal, "bundler: cannot list the source folder " +
                                  base::EscapeControls(ctx.SrcDir()) + ": " + listed.message()};
   }
-
-  // Checked before anything is removed: a folder name with ".." elements must
-  // never make a build delete something outside bundles/.
-  if (!OutputFolderInsideBundles(ctx)) {
-    return {Outcome::kFatal, "bundler: the output folder " +
-                                 base::EscapeControls(ctx.BundlesDir()) + " is outside " +
-                                 base::EscapeControls(base::JoinPath({ctx.base_dir, "bundles"})) +
-                                 "; refusing to delete and rewrite it"};
-  }
-  // Judged by where it leads, too: through a link, deleting and replacing
-  // the output folder would replace a folder elsewhere.
-  if (base::Status linked = CheckNoLinksToOutput(ctx); !linked.ok()) {
-    return {Outcome::kFatal,
-            "bundler: the output folder " + base::EscapeControls(ctx.BundlesDir()) +
-                " leads through a link (" + base::EscapeControls(linked.message()) +
-                "); refusing to delete and rewrite what it leads to"};
-  }
-  // So is the bundler: without it a build would only replace a working
-  // repository by one without scripts.
-  if (base::Status usable = tools.bundler->Check(); !usable.ok()) {
-    return {Outcome::kBundlerUnusable, "bundler: " + base::EscapeControls(usable.message())};
-  }
+  if (std::optional<BundleResult> refused = CheckOutputFolder(ctx, tools)) return *refused;
   Disk& disk = *tools.disk;
 
   // Sources whose folder names the bundler would misread are left out of
   // both runs and reported in their place.
-  std::vector<std::string> ids;
-  for (const SourceEntry& entry : entries) ids.push_back(SourceId(entry));
-  const std::vector<base::Status> name_checks = CheckSourceNames(ids);
-  std::vector<SourceEntry> buildable;
-  std::vector<size_t> buildable_index;  // each buildable entry's place among the entries
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (!name_checks[i].ok()) continue;
-    buildable.push_back(entries[i]);
-    buildable_index.push_back(i);
-  }
-
+  std::vector<SourceBuild> sources = DiscoverSources(entries);
   // A rebuild bundles only the scripts and configurations whose files
   // changed and carries the others from the previous build; what shows is
   // what a full build shows.
-  ScriptReuse reuse(state, ctx, entries, buildable, tools.bundler->Identity());
+  ReusePlan reuse = PlanReuse(state, ctx, sources, tools.bundler->Identity());
+  if (tools.explain_full_builds && !reuse.full.empty()) {
+    tools.report.log("bundler: a full build: " + reuse.full);
+  }
   // The metadata pass's bundler run and evaluations show nothing of their
   // own, so they go on beside the script pass; what they produce is
   // published in its usual place, after the script pass's errors.
-  std::vector<std::optional<std::string>> carried_metadata(entries.size());
-  {
-    std::vector<std::optional<std::string>> carried = reuse.CarriedMetadata();
-    for (size_t k = 0; k < buildable.size(); ++k) {
-      carried_metadata[buildable_index[k]] = std::move(carried[k]);
-    }
-  }
-  MetadataPreparation metadata(ctx, entries, name_checks, tools, std::move(carried_metadata),
-                               state != nullptr);
+  MetadataPreparation metadata(ctx, sources, tools, state != nullptr);
   // Everything is written beside the output folder, which keeps the
   // previous repository until the new one is whole.
   if (base::Status staged = PrepareStaging(ctx, disk, state && state->Removing()); !staged.ok()) {
@@ -116,29 +133,15 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
   // for the writes reports the failures met since.
   const base::UniqueFd staging_fd(
       ::open(ctx.StagingDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const std::vector<SourceEntry> to_bundle = reuse.CarryIntoStaging(disk);
-  ScriptPassResult scripts;
-  if (to_bundle.empty() && !buildable.empty()) {
-    scripts.ok = true;  // every script was carried
-  } else {
-    scripts = RunScriptPass(tools, ctx, to_bundle, reuse.Inputs());
-  }
+  CarryScripts(reuse, ctx, disk, sources);
+  ScriptPassResult scripts = RunScriptPass(tools, ctx, sources, reuse.Inputs());
   // A bundler lost part-way leaves sources without scripts that are no
   // mistake of theirs: nothing more is made of this build.
   if (!scripts.broken.ok()) return NotPublished(ctx, disk, scripts.broken);
-  reuse.AfterPass(scripts);
-  // Which sources have their scripts: the carried ones and the ones built now.
-  std::vector<bool> script_written(entries.size(), false);
-  for (size_t k = 0, bundled = 0; k < buildable.size(); ++k) {
-    script_written[buildable_index[k]] = reuse.Carried(k) || scripts.built[bundled++];
-  }
-  MetadataPassResult pass = RunMetadataPass(metadata, script_written, std::move(scripts.hinted));
+  RecordDraft record = RecordScripts(std::move(reuse), ctx, sources, scripts.graph_complete);
+  MetadataPassResult pass = RunMetadataPass(metadata, sources, std::move(scripts.hinted));
   if (!pass.broken.ok()) return NotPublished(ctx, disk, pass.broken);
-  std::vector<const ConfigMade*> configs(buildable.size(), nullptr);
-  for (size_t k = 0; k < buildable.size() && !pass.configs.empty(); ++k) {
-    configs[k] = &pass.configs[buildable_index[k]];
-  }
-  reuse.AfterMetadata(configs);
+  RecordConfigs(record, ctx, sources);
   const IndexWritten index = WriteRepositoryIndex(ctx, tools.report, disk, std::move(pass.sources));
   if (!index.failure.ok()) return NotPublished(ctx, disk, index.failure);
   // What `bundle` publishes is what gets deployed: it must be on the disk,
@@ -150,26 +153,15 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
                                      : base::Status::PathError("open", ctx.StagingDir(), EBADF);
     if (!synced.ok()) return NotPublished(ctx, disk, synced);
   }
-  bool clean = scripts.ok && pass.ok && buildable.size() == entries.size();
-  const std::optional<std::string> left_out = NotPublishedLine(
-      ctx, entries, {name_checks, script_written, std::move(scripts.errors), pass.failures});
-
-  // The index's line, the build's last, once the new repository is served.
-  const base::Status published = PublishStaging(ctx, disk);
-  if (!published.ok()) {
+  const bool all_buildable = std::all_of(
+      sources.begin(), sources.end(), [](const SourceBuild& source) { return source.Buildable(); });
+  bool clean = scripts.ok && pass.ok && all_buildable;
+  const std::optional<std::string> left_out = NotPublishedLine(ctx, sources, scripts.errors);
+  if (base::Status published = Publish(ctx, tools, state, index, left_out, &clean);
+      !published.ok()) {
     return NotPublished(ctx, disk, published);
   }
-  tools.report.log(index.line);
-  if (left_out) tools.report.log(*left_out);
-  // The previous repository, now where the staging folder was. In `serve`
-  // it is removed while the next build goes on.
-  if (base::Status removed = state ? state->Retire(ctx, disk) : RemoveStaging(ctx, disk);
-      !removed.ok()) {
-    tools.report.log("bundler: the previous output could not be removed: " +
-                     base::EscapeControls(removed.message()));
-    clean = false;
-  }
-  reuse.AfterPublish();
+  KeepRecord(std::move(record), ctx);
   return {clean ? Outcome::kClean : Outcome::kReported, {}};
 }
 

@@ -49,7 +49,9 @@ class BundleTest : public testing::Test {
   FakeModule& Module(const std::string& relative) { return backend_.modules[Path(relative)]; }
 
   BundleResult Build(BuildState* state = nullptr) {
-    return Bundle(dir_.path(), "", testsupport::FakeTools(backend_, reporter_), state);
+    BuildTools tools = testsupport::FakeTools(backend_, reporter_);
+    tools.explain_full_builds = explain_;
+    return Bundle(dir_.path(), "", tools, state);
   }
   // The log and numbered lines after the first one, which names the base directory.
   std::vector<std::string> Lines() {
@@ -65,6 +67,7 @@ class BundleTest : public testing::Test {
   TempDir dir_;
   FakeBackend backend_;
   RecordingReporter reporter_;
+  bool explain_ = false;
 };
 
 TEST_F(BundleTest, ACleanBuildWritesTheRepositoryAndSaysWhatItDid) {
@@ -303,10 +306,11 @@ TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
   fs::create_directories(ctx.StagingDir());
   const BuildTools tools = testsupport::FakeTools(backend, reporter);
   PathTable inputs;
-  ScriptPassResult clean = RunScriptPass(tools, ctx, entries, &inputs, 2);
+  std::vector<SourceBuild> clean_sources = DiscoverSources(entries);
+  ScriptPassResult clean = RunScriptPass(tools, ctx, clean_sources, &inputs, 2);
   EXPECT_TRUE(clean.ok);
-  ASSERT_EQ(clean.scripts.size(), 5u);
-  EXPECT_EQ(inputs.Path(clean.scripts[4]->inputs[0]), dir.path() + "/src/E/main.ts");
+  ASSERT_TRUE(clean_sources[4].script_files);
+  EXPECT_EQ(inputs.Path(clean_sources[4].script_files->inputs[0]), dir.path() + "/src/E/main.ts");
   EXPECT_THAT(backend.RunsOf(RunKind::kScripts),
               ElementsAre(ElementsAre("A/index", "B/index"), ElementsAre("C/index", "D/index"),
                           ElementsAre("E/index")));
@@ -314,12 +318,14 @@ TEST(ScriptPass, AFailedBatchIsNarrowedDownToItsMistake) {
   fs::remove_all(ctx.StagingDir());
   fs::create_directories(ctx.StagingDir());
   backend.modules[dir.path() + "/src/D/main.ts"].errors = {{"D is broken", std::nullopt}};
-  ScriptPassResult failed = RunScriptPass(tools, ctx, entries, &inputs, 2);
+  std::vector<SourceBuild> sources = DiscoverSources(entries);
+  ScriptPassResult failed = RunScriptPass(tools, ctx, sources, &inputs, 2);
   EXPECT_FALSE(failed.ok);
-  EXPECT_THAT(failed.built, ElementsAre(true, true, true, false, true));
-  ASSERT_EQ(failed.scripts.size(), 5u);
-  EXPECT_FALSE(failed.scripts[3]);
-  EXPECT_TRUE(failed.scripts[4]);
+  std::vector<bool> built;
+  for (const SourceBuild& source : sources) built.push_back(source.script_built);
+  EXPECT_THAT(built, ElementsAre(true, true, true, false, true));
+  EXPECT_FALSE(sources[3].script_files);
+  EXPECT_TRUE(sources[4].script_files);
   for (const char* id : {"A", "B", "C", "E"}) {
     EXPECT_TRUE(fs::exists(ctx.StagingDir() + "/" + id + "/index.js")) << id;
   }
@@ -379,6 +385,82 @@ TEST_F(BundleTest, ARebuildEvaluatesOnlyTheConfigurationsThatChanged) {
   EXPECT_EQ(Lines(), cold_lines);
   EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), alpha_info);
   EXPECT_EQ(dir_.Read("bundles/Beta/info.json"), R"({"name":"Beta 2","id":"Beta"})");
+}
+
+// A build that keeps no record for the next one to carry from says why in
+// its state, and the next build, a full one, says so when asked; once a
+// record is kept again, the build after carries everything and says
+// nothing.
+TEST_F(BundleTest, ABuildThatKeepsNoRecordSaysWhyWhenAsked) {
+  Source("Alpha");
+  Source("Beta");
+  struct Case {
+    const char* name;
+    // After a clean build with the state: what makes the next one keep no
+    // record, whether that takes a build, and how it ends.
+    std::function<void(BuildState&, LaterClock&)> spoil;
+    bool builds;
+    Outcome outcome;
+    std::function<void(LaterClock&)> mend;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a script read from the output folder",
+       [&](BuildState&, LaterClock&) {
+         dir_.Write("src/Alpha/main.ts", "main of Alpha, reading the output");
+         Module("src/Alpha/main.ts").inputs = {Path("bundles/Beta/index.js")};
+       },
+       true, Outcome::kClean, [&](LaterClock&) { Module("src/Alpha/main.ts").inputs.clear(); },
+       "in the last build, the script of Alpha read a file the build writes"},
+      {"a settings file written as the build began",
+       [&](BuildState&, LaterClock& clock) {
+         clock.ahead_ns = 0;
+         dir_.Write("src/Alpha/package.json", "{}");
+       },
+       true, Outcome::kClean, [](LaterClock& clock) { clock.ahead_ns = 10'000'000'000; },
+       "in the last build, a settings file had changed too lately to be vouched for"},
+      {"a build that published nothing",
+       [&](BuildState&, LaterClock&) {
+         dir_.Write("src/Beta/main.ts", "main of Beta, bundled by a bundler that dies");
+         backend_.dies_with = "esbuild stopped answering";
+       },
+       true, Outcome::kNotPublished, [&](LaterClock&) { backend_.dies_with.clear(); },
+       "the last build did not publish"},
+      {"a full build asked for", [](BuildState& state, LaterClock&) { state.Forget(); }, false,
+       Outcome::kClean, [](LaterClock&) {}, "a full build was asked for"},
+  };
+  const auto said_full = [](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.starts_with("bundler: a full build: ");
+    });
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaterClock clock;
+    BuildState state(clock);
+    explain_ = false;
+    ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+    EXPECT_EQ(state.WhyNoRecord(), "");
+    c.spoil(state, clock);
+    reporter_.Clear();
+    if (c.builds) {
+      EXPECT_EQ(Build(&state).outcome, c.outcome);
+      EXPECT_FALSE(said_full(Lines()));
+    }
+    EXPECT_EQ(state.WhyNoRecord(), c.why);
+
+    c.mend(clock);
+    explain_ = true;
+    reporter_.Clear();
+    ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+    EXPECT_THAT(Lines(), testing::Contains("bundler: a full build: " + c.why));
+    EXPECT_EQ(state.WhyNoRecord(), "");
+    const size_t runs_before = backend_.Runs().size();
+    reporter_.Clear();
+    ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+    EXPECT_FALSE(said_full(Lines()));
+    EXPECT_EQ(backend_.Runs().size(), runs_before);
+  }
 }
 
 // A source whose script failed costs the next build that source alone: the

@@ -15,13 +15,13 @@
 #include "base/log.h"
 #include "base/path.h"
 #include "base/quote.h"
+#include "bundler/batches.h"
 #include "bundler/bundler_errors.h"
 #include "bundler/config_result.h"
 #include "bundler/config_scripts.h"
 #include "bundler/export_warning.h"
 #include "bundler/isolation.h"
 #include "bundler/publish_summary.h"
-#include "bundler/script_pass.h"
 #include "bundler/source_map.h"
 #include "bundler/static_copy.h"
 #include "json/reader.h"
@@ -51,9 +51,8 @@ struct Evaluation {
 struct MetadataPreparation::State {
   BuildTools tools;
   BundleContext ctx;
-  std::vector<SourceEntry> entries;
-  std::vector<base::Status> name_checks;
-  std::vector<std::optional<std::string>> carried;  // per entry
+  // This thread's own copy, as discovery and the rebuild plan made it.
+  std::vector<SourceBuild> sources;
   bool record_inputs = false;
   PathTable inputs;  // the configurations' inputs, when recorded: this thread's own
 
@@ -85,80 +84,113 @@ void ParseMetadata(Evaluation& evaluation) {
   if (evaluation.parsed.ok()) evaluation.value = std::move(value);
 }
 
-// The configuration bundler run, then each script's evaluation in source
-// order. Neither touches the disk, the log or standard output.
-void Prepare(MetadataPreparation::State& state) {
-  // The indices of the entries whose names were accepted and whose
-  // configurations are bundled now (the others' metadata is carried).
-  std::vector<size_t> accepted;
-  size_t carried = 0;
-  for (size_t i = 0; i < state.entries.size(); ++i) {
-    if (!state.name_checks[i].ok()) continue;
-    if (state.carried[i]) {
-      ++carried;
-    } else {
-      accepted.push_back(i);
-    }
-  }
-  // In batches, like the script pass, and for the same reason: the bundler
-  // holds every output of a run (here with its map) until the run ends, and
-  // a run over ten thousand configurations outgrows the machine. A batch
-  // that fails is narrowed down, so that a mistake costs only the
-  // configurations it belongs to.
-  const auto pass_clock = Clock::now();
-  std::vector<BundlerError> errors;
-  std::vector<std::string> lost;
-  bool bundler_failed = false;
+// What the configuration bundler run gave, per source.
+struct ConfigRuns {
+  BatchedRuns runs;
   bool mismatched = false;
-  // Per entry: its configuration script, when the run gave it.
-  std::vector<std::optional<MemoryOutput>> scripts(state.entries.size());
-  std::vector<std::optional<ScriptFiles>> files(state.entries.size());
-  // A project without sources still makes its (empty) run; one whose every
-  // configuration is carried makes none.
-  const bool none_to_run = accepted.empty() && carried > 0;
-  for (size_t first = 0; !none_to_run && (first < accepted.size() || first == 0);
-       first += kScriptBatchSize) {
-    const size_t last = std::min(accepted.size(), first + kScriptBatchSize);
-    std::vector<SourceEntry> batch;
-    for (size_t k = first; k < last; ++k) batch.push_back(state.entries[accepted[k]]);
-    RunRequest request = ConfigRunRequest(state.ctx, batch);
-    if (state.record_inputs) request.graph = &state.inputs;
-    IsolatedBatch run = RunIsolated(*state.tools.bundler, request);
-    if (run.bundler_failed) {
-      errors = std::move(run.errors);
-      bundler_failed = true;
-      break;
-    }
-    for (BundlerError& error : run.errors) errors.push_back(std::move(error));
-    if (!run.lost.ok()) lost.push_back(run.lost.message());
+  std::vector<std::optional<MemoryOutput>> scripts;  // its configuration script, when given
+  std::vector<std::optional<ScriptFiles>> files;     // ... and what it was made of, when told
+  Clock::duration took{};
+};
+
+// In batches, like the script pass, and for the same reason: the bundler
+// holds every output of a run (here with its map) until the run ends, and a
+// run over ten thousand configurations outgrows the machine. A batch that
+// fails is narrowed down, so that a mistake costs only the configurations it
+// belongs to.
+ConfigRuns RunConfigurations(MetadataPreparation::State& state) {
+  const std::vector<SourceBuild>& sources = state.sources;
+  // The sources whose names were accepted and whose configurations are
+  // bundled now (the others' metadata is carried).
+  std::vector<size_t> to_run;
+  bool carried_any = false;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i].Buildable()) continue;
+    carried_any = carried_any || sources[i].carried_metadata.has_value();
+    if (!sources[i].carried_metadata) to_run.push_back(i);
+  }
+  const auto pass_clock = Clock::now();
+  ConfigRuns made;
+  made.scripts.resize(sources.size());
+  made.files.resize(sources.size());
+  const auto request = [&](const std::vector<size_t>& batch) {
+    std::vector<SourceEntry> entries;
+    for (size_t i : batch) entries.push_back(sources[i].entry);
+    RunRequest run = ConfigRunRequest(state.ctx, entries);
+    if (state.record_inputs) run.graph = &state.inputs;
+    return run;
+  };
+  const auto take = [&](const std::vector<size_t>& batch, IsolatedBatch& run) {
     // A run without errors gives one script per entry; anything else is a
     // fault of ours or of the bundler, reported after the run's errors.
     for (size_t k = 0; k < batch.size(); ++k) {
       if (!run.built[k]) continue;
       if (run.outputs[k].path.empty()) {
-        mismatched = true;
+        made.mismatched = true;
         continue;
       }
-      scripts[accepted[first + k]] = std::move(run.outputs[k]);
-      files[accepted[first + k]] = std::move(run.files[k]);
+      made.scripts[batch[k]] = std::move(run.outputs[k]);
+      made.files[batch[k]] = std::move(run.files[k]);
     }
-    if (last == accepted.size()) break;
+  };
+  made.runs = RunBatches(*state.tools.bundler, Batches(to_run, carried_any), request, take,
+                         /*stop_when_lost=*/false);
+  made.took = Clock::now() - pass_clock;
+  return made;
+}
+
+// One source's evaluation, or what stands for it: its refused name, or the
+// metadata a previous build's evaluation gave.
+Evaluation Evaluate(MetadataPreparation::State& state, size_t i, ConfigRuns& made) {
+  const SourceBuild& source = state.sources[i];
+  const auto source_clock = Clock::now();
+  Evaluation evaluation;
+  evaluation.index = i;
+  if (!source.Buildable()) {
+    evaluation.name_check = source.name_check;
+  } else if (source.carried_metadata) {
+    // Unchanged since the build that evaluated it: what it gave then is
+    // what it gives.
+    evaluation.result.outcome = ConfigOutcome::kOk;
+    evaluation.result.text = *source.carried_metadata;
+    ParseMetadata(evaluation);
+    evaluation.made.carried = true;
+  } else {
+    MemoryOutput& script = *made.scripts[i];
+    evaluation.result = state.tools.evaluate(script.code, source.id);
+    if (evaluation.result.outcome == ConfigOutcome::kOk) {
+      ParseMetadata(evaluation);
+    } else {
+      evaluation.script_path = std::move(script.path);
+      evaluation.map = std::move(script.map);
+    }
+    made.scripts[i].reset();
+    if (made.files[i]) {
+      std::vector<std::string>& inputs = evaluation.made.inputs.emplace();
+      for (uint32_t id : made.files[i]->inputs) inputs.push_back(state.inputs.Path(id));
+    }
   }
-  if (accepted.size() > kScriptBatchSize && !bundler_failed) {
-    errors = state.tools.bundler->MergeRuns(std::move(errors));
-  }
-  const Clock::duration took = Clock::now() - pass_clock;
+  if (evaluation.value) evaluation.made.metadata = evaluation.result.text;
+  evaluation.took = Clock::now() - source_clock;
+  return evaluation;
+}
+
+// The configuration bundler run, then each script's evaluation in source
+// order. Neither touches the disk, the log or standard output.
+void Prepare(MetadataPreparation::State& state) {
+  ConfigRuns made = RunConfigurations(state);
   // The run reads nothing the build writes (the build writes beside the
   // output folder), so it can go on beside the script pass. If it lost its
   // bundler (perhaps to a script pass that failed the same way), it is made
   // again once the script pass is done.
-  const bool again = !state.final && bundler_failed;
+  const bool again = !state.final && made.runs.bundler_failed;
   // Refused sources are reported whatever the run gave; the others when it
   // gave their scripts.
   std::vector<size_t> handled;
   if (!again) {
-    for (size_t i = 0; i < state.entries.size(); ++i) {
-      if (!state.name_checks[i].ok() || scripts[i] || state.carried[i]) handled.push_back(i);
+    for (size_t i = 0; i < state.sources.size(); ++i) {
+      const SourceBuild& source = state.sources[i];
+      if (!source.Buildable() || made.scripts[i] || source.carried_metadata) handled.push_back(i);
     }
   }
   {
@@ -166,46 +198,18 @@ void Prepare(MetadataPreparation::State& state) {
     state.built = true;
     state.again = again;
     state.expected = handled.size();
-    state.mismatched = mismatched;
-    state.run_errors = std::move(errors);
-    state.lost = std::move(lost);
-    state.bundler_failed = bundler_failed;
-    state.build_took = took;
+    state.mismatched = made.mismatched;
+    state.run_errors = std::move(made.runs.errors);
+    state.lost = std::move(made.runs.lost);
+    state.bundler_failed = made.runs.bundler_failed;
+    state.build_took = made.took;
   }
   state.changed.notify_all();
   if (again) return;
 
   for (size_t i : handled) {
     if (state.abandoned) return;
-    const auto source_clock = Clock::now();
-    Evaluation evaluation;
-    evaluation.index = i;
-    if (!state.name_checks[i].ok()) {
-      evaluation.name_check = state.name_checks[i];
-    } else if (state.carried[i]) {
-      // Unchanged since the build that evaluated it: what it gave then is
-      // what it gives.
-      evaluation.result.outcome = ConfigOutcome::kOk;
-      evaluation.result.text = *state.carried[i];
-      ParseMetadata(evaluation);
-      evaluation.made.carried = true;
-    } else {
-      MemoryOutput& script = *scripts[i];
-      evaluation.result = state.tools.evaluate(script.code, SourceId(state.entries[i]));
-      if (evaluation.result.outcome == ConfigOutcome::kOk) {
-        ParseMetadata(evaluation);
-      } else {
-        evaluation.script_path = std::move(script.path);
-        evaluation.map = std::move(script.map);
-      }
-      scripts[i].reset();
-      if (files[i]) {
-        std::vector<std::string>& inputs = evaluation.made.inputs.emplace();
-        for (uint32_t id : files[i]->inputs) inputs.push_back(state.inputs.Path(id));
-      }
-    }
-    if (evaluation.value) evaluation.made.metadata = evaluation.result.text;
-    evaluation.took = Clock::now() - source_clock;
+    Evaluation evaluation = Evaluate(state, i, made);
     {
       std::lock_guard lock(state.mutex);
       state.evaluations.push_back(std::move(evaluation));
@@ -252,35 +256,35 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-struct Published {
-  std::optional<json::Value> value;  // when the source produced its metadata
-  bool ok = true;                    // ... and every output of it was written
-  base::Status disk_failure;         // a write of the disk's failed
-  std::string why = {};              // without metadata: why, as the numbered line said
-};
-
-Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
-                  const SourceEntry& entry, const std::string& id, Evaluation& evaluation,
-                  bool script_written) {
+// Publishes one source's evaluation: its numbered line when it gave no
+// metadata (the reason kept in source.config_failure), else its info.json
+// and its static folder (source.static_whole). The metadata, when it is
+// published; a write of the disk's that failed in `*disk_failure`.
+std::optional<json::Value> Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
+                                   SourceBuild& source, Evaluation& evaluation,
+                                   base::Status* disk_failure) {
+  const std::string& id = source.id;
+  const auto failed = [&](const std::string& line, std::string why) {
+    PrintLine(report, line);
+    source.config_failure = std::move(why);
+    return std::nullopt;
+  };
   if (!evaluation.name_check.ok()) {
-    PrintLine(report, "skipped source " + id + ": " + evaluation.name_check.message());
-    return {std::nullopt, false, {}, evaluation.name_check.message()};
+    return failed("skipped source " + id + ": " + evaluation.name_check.message(),
+                  evaluation.name_check.message());
   }
   const ConfigResult& result = evaluation.result;
   const std::string working_dir = ctx.WorkingDir();
   switch (result.outcome) {
     case ConfigOutcome::kScriptFailed: {
-      std::string why = WithOriginalPlace(working_dir, entry, evaluation);
-      PrintLine(report, "1 err: " + why);
-      return {std::nullopt, false, {}, std::move(why)};
+      std::string why = WithOriginalPlace(working_dir, source.entry, evaluation);
+      return failed("1 err: " + why, why);
     }
     case ConfigOutcome::kSkipped:
-      PrintLine(report, "skipped source " + id + ": " + result.text);
-      return {std::nullopt, false, {}, result.text};
+      return failed("skipped source " + id + ": " + result.text, result.text);
     case ConfigOutcome::kSerializeFailed: {
-      std::string why = WithOriginalPlace(working_dir, entry, evaluation);
-      PrintLine(report, "5 err: " + why);
-      return {std::nullopt, false, {}, std::move(why)};
+      std::string why = WithOriginalPlace(working_dir, source.entry, evaluation);
+      return failed("5 err: " + why, why);
     }
     case ConfigOutcome::kOk:
       break;
@@ -288,20 +292,20 @@ Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
   if (!evaluation.value) {
     // The engine's own serialiser produced the text, so this would be a fault
     // of ours; report it like a serialisation failure rather than publish it.
-    PrintLine(report, "5 err: " + evaluation.parsed.message());
-    return {std::nullopt, false, {}, evaluation.parsed.message()};
+    return failed("5 err: " + evaluation.parsed.message(), evaluation.parsed.message());
   }
   // A source without its script is not published: the app would install a
   // source that can't run. Its script's errors have been reported.
-  if (!script_written) return {std::nullopt, false, {}};
-  Published published{std::move(evaluation.value), true, {}};
+  if (!source.ScriptWritten()) return std::nullopt;
   const std::string out_dir = base::JoinPath({ctx.StagingDir(), id});
   if (base::Status written = disk.WriteFile(base::JoinPath({out_dir, "info.json"}), result.text);
       !written.ok()) {
     report.log("bundler: " + base::EscapeControls(written.message()));
-    return {std::nullopt, false, written};
+    *disk_failure = written;
+    return std::nullopt;
   }
-  const std::string static_from = base::JoinPath({base::DirName(entry.script_path), "static"});
+  const std::string static_from =
+      base::JoinPath({base::DirName(source.entry.script_path), "static"});
   // A source without a static folder has nothing to copy; any other failure
   // leaves the copy short.
   const bool has_static = Exists(static_from);
@@ -309,58 +313,19 @@ Published Publish(const BundleContext& ctx, const Reporter& report, Disk& disk,
   if (base::Status copied =
           CopyStaticFolder(static_from, base::JoinPath({out_dir, "static"}), disk, &disk_failed);
       !copied.ok() && has_static) {
-    published.ok = false;
-    if (disk_failed) published.disk_failure = copied;
+    source.static_whole = false;
+    if (disk_failed) *disk_failure = copied;
     report.log("bundler: static folder of " + base::EscapeControls(id) +
                " copied only in part: " + base::EscapeControls(copied.message()));
   }
-  return published;
+  return std::move(evaluation.value);
 }
 
-}  // namespace
-
-MetadataPreparation::MetadataPreparation(const BundleContext& ctx,
-                                         const std::vector<SourceEntry>& entries,
-                                         const std::vector<base::Status>& name_checks,
-                                         const BuildTools& tools,
-                                         std::vector<std::optional<std::string>> carried,
-                                         bool record_inputs)
-    : state_(std::make_unique<State>()) {
-  state_->tools = tools;
-  state_->ctx = ctx;
-  state_->entries = entries;
-  state_->name_checks = name_checks;
-  state_->name_checks.resize(entries.size());
-  state_->carried = std::move(carried);
-  state_->carried.resize(entries.size());
-  state_->record_inputs = record_inputs;
-  thread_ = std::thread([state = state_.get()] { Prepare(*state); });
-}
-
-MetadataPreparation::~MetadataPreparation() {
-  state_->abandoned = true;
-  if (thread_.joinable()) thread_.join();
-}
-
-MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
-                                   const std::vector<bool>& script_written,
-                                   std::vector<std::string> hinted) {
-  MetadataPreparation::State& state = *prepared.state_;
-  MetadataPassResult pass;
-  bool again;
-  {
-    std::unique_lock lock(state.mutex);
-    state.changed.wait(lock, [&] { return state.built; });
-    again = state.again;
-  }
-  if (again) {
-    prepared.thread_.join();
-    state.built = false;
-    state.final = true;
-    state.evaluations.clear();
-    Prepare(state);
-  }
-
+// The configuration run's outcome, for the log: its errors, the texts of a
+// bundler lost while narrowing, a run that gave too few scripts. How many
+// evaluations will come.
+size_t ReportRun(MetadataPreparation::State& state, std::vector<std::string>& hinted,
+                 MetadataPassResult& pass) {
   Clock::duration build_took;
   size_t expected;
   {
@@ -388,9 +353,72 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
     report.log("bundler: the configuration run did not give one script per source");
   }
   report.log("bundler: project transpiled: " + base::FormatDuration(build_took));
-  pass.configs.resize(state.entries.size());
-  pass.failures.resize(state.entries.size());
-  std::vector<bool> evaluated_for(state.entries.size(), false);
+  return expected;
+}
+
+// One source's evaluation published, with its warning and its timing line.
+void PublishOne(MetadataPreparation::State& state, SourceBuild& source, Evaluation& evaluation,
+                MetadataPassResult& pass) {
+  const auto publish_clock = Clock::now();
+  const Reporter& report = state.tools.report;
+  source.config = std::move(evaluation.made);
+  const std::optional<std::string> warning =
+      evaluation.value ? ExportWarning(*evaluation.value) : std::nullopt;
+  base::Status disk_failure;
+  std::optional<json::Value> published =
+      Publish(state.ctx, report, *state.tools.disk, source, evaluation, &disk_failure);
+  source.published = published.has_value();
+  if (published) pass.sources.push_back(std::move(*published));
+  if (!source.published || !source.static_whole) pass.ok = false;
+  if (!disk_failure.ok() && pass.broken.ok()) pass.broken = disk_failure;
+  if (warning) {
+    const std::string config =
+        base::JoinPath({base::DirName(source.entry.script_path), "qmconfig.ts"});
+    report.log("bundler: warning: " +
+               base::EscapeControls(base::RelativePath(config, state.ctx.WorkingDir())) + ": " +
+               *warning);
+  }
+  report.log("bundler: generated info for " + base::EscapeControls(source.id) + ": " +
+             base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
+}
+
+}  // namespace
+
+MetadataPreparation::MetadataPreparation(const BundleContext& ctx,
+                                         const std::vector<SourceBuild>& sources,
+                                         const BuildTools& tools, bool record_inputs)
+    : state_(std::make_unique<State>()) {
+  state_->tools = tools;
+  state_->ctx = ctx;
+  state_->sources = sources;
+  state_->record_inputs = record_inputs;
+  thread_ = std::thread([state = state_.get()] { Prepare(*state); });
+}
+
+MetadataPreparation::~MetadataPreparation() {
+  state_->abandoned = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+MetadataPassResult RunMetadataPass(MetadataPreparation& prepared, std::vector<SourceBuild>& sources,
+                                   std::vector<std::string> hinted) {
+  MetadataPreparation::State& state = *prepared.state_;
+  MetadataPassResult pass;
+  bool again;
+  {
+    std::unique_lock lock(state.mutex);
+    state.changed.wait(lock, [&] { return state.built; });
+    again = state.again;
+  }
+  if (again) {
+    prepared.thread_.join();
+    state.built = false;
+    state.final = true;
+    state.evaluations.clear();
+    Prepare(state);
+  }
+  const size_t expected = ReportRun(state, hinted, pass);
+  std::vector<bool> evaluated_for(sources.size(), false);
 
   // Evaluations made now, and those the worker was lost for.
   size_t evaluated = 0;
@@ -402,43 +430,26 @@ MetadataPassResult RunMetadataPass(MetadataPreparation& prepared,
       state.changed.wait(lock, [&] { return state.evaluations.size() > k; });
       evaluation = std::move(state.evaluations[k]);
     }
-    const auto publish_clock = Clock::now();
-    const SourceEntry& entry = state.entries[evaluation.index];
-    const std::string id = SourceId(entry);
     if (evaluation.name_check.ok() && !evaluation.made.carried) {
       if (evaluated++ == 0 && evaluation.result.worker_lost) worker_lost = evaluation.result.text;
       if (!evaluation.result.worker_lost) worker_lost.reset();
     }
-    pass.configs[evaluation.index] = std::move(evaluation.made);
     evaluated_for[evaluation.index] = true;
-    const std::optional<std::string> warning =
-        evaluation.value ? ExportWarning(*evaluation.value) : std::nullopt;
-    Published published = Publish(state.ctx, report, *state.tools.disk, entry, id, evaluation,
-                                  script_written[evaluation.index]);
-    if (published.value) pass.sources.push_back(std::move(*published.value));
-    if (!published.ok) pass.ok = false;
-    if (!published.disk_failure.ok() && pass.broken.ok()) pass.broken = published.disk_failure;
-    pass.failures[evaluation.index] = std::move(published.why);
-    if (warning) {
-      const std::string config = base::JoinPath({base::DirName(entry.script_path), "qmconfig.ts"});
-      report.log("bundler: warning: " +
-                 base::EscapeControls(base::RelativePath(config, state.ctx.WorkingDir())) + ": " +
-                 *warning);
-    }
-    report.log("bundler: generated info for " + base::EscapeControls(id) + ": " +
-               base::FormatDuration(evaluation.took + (Clock::now() - publish_clock)));
+    PublishOne(state, sources[evaluation.index], evaluation, pass);
   }
   // One source's evaluation may end its worker; a worker lost for every
   // source is the machinery's failure, and would publish a repository
   // without sources.
   if (worker_lost && pass.broken.ok()) pass.broken = base::Status::Error(*worker_lost);
   // The sources the configuration run gave no script for.
-  for (size_t i = 0; i < state.entries.size(); ++i) {
+  std::vector<SourceEntry> entries;
+  for (const SourceBuild& source : sources) entries.push_back(source.entry);
+  for (size_t i = 0; i < sources.size(); ++i) {
     if (evaluated_for[i]) continue;
-    pass.failures[i] =
+    sources[i].config_failure =
         state.run_errors.empty()
             ? "the configuration run gave no script for it"
-            : FailurePlace(state.run_errors, state.ctx.WorkingDir(), state.entries, i);
+            : FailurePlace(state.run_errors, state.ctx.WorkingDir(), entries, i);
   }
   return pass;
 }

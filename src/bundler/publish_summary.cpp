@@ -29,31 +29,35 @@ std::string FailurePlace(const std::vector<BundlerError>& errors, const std::str
 }
 
 std::optional<std::string> NotPublishedLine(const BundleContext& ctx,
-                                            const std::vector<SourceEntry>& entries,
-                                            const SourceFates& fates) {
+                                            const std::vector<SourceBuild>& sources,
+                                            const std::vector<BundlerError>& script_errors) {
   const std::string working_dir = ctx.WorkingDir();
+  std::vector<SourceEntry> entries;
+  for (const SourceBuild& source : sources) entries.push_back(source.entry);
   std::string listed;
   size_t left_out = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
+  for (size_t i = 0; i < sources.size(); ++i) {
     // In the order the log showed them: a refused name is all there is of
     // its source; a script's errors come before the configurations'.
+    const SourceBuild& source = sources[i];
+    if (source.published) continue;
     std::string why;
-    if (i < fates.name_checks.size() && !fates.name_checks[i].ok()) {
-      why = fates.name_checks[i].message();
-    } else if (!fates.script_written[i]) {
-      why = FailurePlace(fates.script_errors, working_dir, entries, i);
-    } else if (i < fates.config_failures.size()) {
-      why = fates.config_failures[i];
+    if (!source.Buildable()) {
+      why = source.name_check.message();
+    } else if (!source.ScriptWritten()) {
+      why = FailurePlace(script_errors, working_dir, entries, i);
+    } else {
+      why = source.config_failure;
     }
     if (why.empty()) continue;
     ++left_out;
-    listed += (listed.empty() ? "" : ", ") + base::EscapeControls(SourceId(entries[i])) + " (" +
+    listed += (listed.empty() ? "" : ", ") + base::EscapeControls(source.id) + " (" +
               base::EscapeControls(why) + ")";
   }
   if (left_out == 0) return std::nullopt;
-  return base::CutLine("bundler: " + std::to_string(entries.size() - left_out) + " of " +
-                       std::to_string(entries.size()) +
-                       (entries.size() == 1 ? " source" : " sources") +
+  return base::CutLine("bundler: " + std::to_string(sources.size() - left_out) + " of " +
+                       std::to_string(sources.size()) +
+                       (sources.size() == 1 ? " source" : " sources") +
                        " published; not published: " + listed);
 }
 

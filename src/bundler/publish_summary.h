@@ -4,23 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "base/status.h"
 #include "bundler/backend.h"
 #include "bundler/context.h"
+#include "bundler/source_build.h"
 
 namespace bundler {
-
-// What a build knows about each source (per entry) once both passes are
-// done, for the line that names the sources it left out.
-struct SourceFates {
-  std::vector<base::Status> name_checks;  // refused names are built by neither pass
-  std::vector<bool> script_written;       // carried or bundled now
-  // The script pass's errors, in the order reported.
-  std::vector<BundlerError> script_errors;
-  // Why the metadata pass published no metadata for a source (see
-  // MetadataPassResult::failures).
-  std::vector<std::string> config_failures;
-};
 
 // Where a failed run puts the failure of the entry at `which`: the place of
 // the first error in a file of its own folder; else that of the first one in
@@ -33,10 +21,11 @@ std::string FailurePlace(const std::vector<BundlerError>& errors, const std::str
 // The line that ends a build that left sources out of the repository:
 // "bundler: N of M sources published; not published: Alpha (src/Alpha/main.ts:3:14), ...",
 // each source with what the log showed first of its failure: its refused
-// name's reason, its script's first place, or its configuration's failure.
+// name's reason, its script's first place among `script_errors` (the
+// script pass's, in the order reported), or its configuration's failure.
 // Cut at the line bound. Nothing when every source was published.
 std::optional<std::string> NotPublishedLine(const BundleContext& ctx,
-                                            const std::vector<SourceEntry>& entries,
-                                            const SourceFates& fates);
+                                            const std::vector<SourceBuild>& sources,
+                                            const std::vector<BundlerError>& script_errors);
 
 }  // namespace bundler

@@ -80,30 +80,41 @@ FolderRecord RecordListing(const std::optional<std::vector<FolderEntry>>& entrie
   return record;
 }
 
-RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const BuildShape& shape,
-                        FileProbe& files) {
-  if (!previous) return Full("no previous build to carry from");
-  if (previous->scripts.size() != shape.buildable) return Full("the buildable sources changed");
-  if (previous->out_dir != shape.out_dir) return Full("another output folder");
-  if (previous->entry_ids != shape.entry_ids) return Full("the sources changed");
-  if (!now.complete) return Full("the project could not be listed");
-  if (now.bundler != previous->bundler) return Full("another bundler");
-  if (now.top != previous->top) return Full("a file at the top of the project changed");
+namespace {
+
+// Why nothing of the record can be carried, whatever the sources' own files
+// say; empty when something may be.
+std::string WhyFull(const BuildRecord& previous, const Snapshot& now, const BuildShape& shape,
+                    FileProbe& files) {
+  if (previous.scripts.size() != shape.buildable) return "the buildable sources changed";
+  if (previous.out_dir != shape.out_dir) return "another output folder";
+  if (previous.entry_ids != shape.entry_ids) return "the sources changed";
+  if (!now.complete) return "the project could not be listed";
+  if (now.bundler != previous.bundler) return "another bundler";
+  if (now.top != previous.top) return "a file at the top of the project changed";
   // A link below src that was added, removed or re-pointed can stand for a
   // whole source folder, or bring files in under names no script was made
   // from.
-  if (now.links != previous->links) return Full("a link below src changed");
-  for (const auto& [path, stamp] : previous->settings) {
-    if (files.Stamp(path) != stamp) return Full("a settings file changed");
+  if (now.links != previous.links) return "a link below src changed";
+  for (const auto& [path, stamp] : previous.settings) {
+    if (files.Stamp(path) != stamp) return "a settings file changed";
   }
+  return "";
+}
 
-  RebuildPlan plan;
-  const int64_t now_ns = files.NowNs();
-  // The folders' listings: by the stamp where it tells, else listed again.
-  std::unordered_set<uint32_t> whole_changed;
-  std::unordered_set<uint32_t> above_changed;
-  for (const auto& [id, record] : previous->folders) {
-    const std::string& path = previous->paths.Path(id);
+// What changed since the record, by path number.
+struct Changes {
+  std::unordered_set<uint32_t> whole;  // folders whose whole listing changed
+  std::unordered_set<uint32_t> above;  // ... whose entries for the resolver changed
+  std::unordered_set<uint32_t> inputs;
+};
+
+// The folders' listings: by the stamp where it tells, else listed again
+// (kept in plan.listed).
+void CompareFolders(const BuildRecord& previous, const Snapshot& now, FileProbe& files,
+                    int64_t now_ns, RebuildPlan& plan, Changes& changes) {
+  for (const auto& [id, record] : previous.folders) {
+    const std::string& path = previous.paths.Path(id);
     FolderRecord listed;
     const FolderRecord* current = nullptr;
     if (const auto it = now.folders.find(path); it != now.folders.end()) {
@@ -116,18 +127,18 @@ RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const 
       listed.listed_ns = now_ns;
       current = &listed;
     }
-    if (!record.known || current->whole != record.whole) whole_changed.insert(id);
-    if (!record.known || current->above != record.above) above_changed.insert(id);
+    if (!record.known || current->whole != record.whole) changes.whole.insert(id);
+    if (!record.known || current->above != record.above) changes.above.insert(id);
     if (current == &listed) plan.listed.emplace_back(id, std::move(listed));
   }
-  for (uint32_t id : previous->resolver_folders) {
-    if (whole_changed.count(id)) return Full("a folder the settings resolve imports in changed");
-  }
+}
 
-  // The inputs themselves, by their stamps where they tell, else by content.
-  std::unordered_set<uint32_t> changed;
-  for (const auto& [id, record] : previous->inputs) {
-    const std::string& path = previous->paths.Path(id);
+// The inputs themselves, by their stamps where they tell, else by content
+// (those rewritten as they were kept in plan.restamped).
+void CompareInputs(const BuildRecord& previous, FileProbe& files, int64_t now_ns, RebuildPlan& plan,
+                   Changes& changes) {
+  for (const auto& [id, record] : previous.inputs) {
+    const std::string& path = previous.paths.Path(id);
     const FileStamp stamp = files.Stamp(path);
     if (record.known && stamp == record.stamp) continue;
     if (record.known && stamp.exists) {
@@ -139,37 +150,60 @@ RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const 
         continue;
       }
     }
-    changed.insert(id);
+    changes.inputs.insert(id);
   }
-  const auto any_of = [](const std::vector<uint32_t>& ids,
-                         const std::unordered_set<uint32_t>& set) {
-    for (uint32_t id : ids) {
-      if (set.count(id)) return true;
-    }
-    return false;
-  };
-  const auto unchanged = [&](const SourceScript& made) {
-    return !any_of(made.inputs, changed) && !any_of(made.folders, whole_changed) &&
-           !any_of(made.above, above_changed);
-  };
+}
+
+bool AnyOf(const std::vector<uint32_t>& ids, const std::unordered_set<uint32_t>& set) {
+  for (uint32_t id : ids) {
+    if (set.count(id)) return true;
+  }
+  return false;
+}
+
+bool Unchanged(const SourceScript& made, const Changes& changes) {
+  return !AnyOf(made.inputs, changes.inputs) && !AnyOf(made.folders, changes.whole) &&
+         !AnyOf(made.above, changes.above);
+}
+
+// What the previous build wrote must still be there as it was written. Its
+// change time says nothing here: removing the previous repository, which may
+// still go on, unlinks the other names of carried scripts.
+bool OutputsAsWritten(const SourceScript& script, const BuildShape& shape, FileProbe& files) {
+  for (size_t k = 0; k < script.outputs.size(); ++k) {
+    FileStamp now = files.Stamp(base::JoinPath({shape.out_dir, script.outputs[k]}), false);
+    now.changed_ns = script.output_stamps[k].changed_ns;
+    if (now != script.output_stamps[k]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const BuildShape& shape,
+                        FileProbe& files) {
+  if (!previous) return Full("no previous build to carry from");
+  if (std::string why = WhyFull(*previous, now, shape, files); !why.empty()) {
+    return Full(std::move(why));
+  }
+  RebuildPlan plan;
+  const int64_t now_ns = files.NowNs();
+  Changes changes;
+  CompareFolders(*previous, now, files, now_ns, plan, changes);
+  for (uint32_t id : previous->resolver_folders) {
+    if (changes.whole.count(id)) return Full("a folder the settings resolve imports in changed");
+  }
+  CompareInputs(*previous, files, now_ns, plan, changes);
   plan.carry.assign(previous->scripts.size(), false);
   plan.carry_config.assign(previous->scripts.size(), false);
   bool any = false;
   for (size_t i = 0; i < plan.carry.size(); ++i) {
     const SourceScript& script = previous->scripts[i];
-    bool reusable = script.written && unchanged(script);
-    // What the previous build wrote must still be there as it was written.
-    // Its change time says nothing here: removing the previous repository,
-    // which may still go on, unlinks the other names of carried scripts.
-    for (size_t k = 0; reusable && k < script.outputs.size(); ++k) {
-      FileStamp now = files.Stamp(base::JoinPath({shape.out_dir, script.outputs[k]}), false);
-      now.changed_ns = script.output_stamps[k].changed_ns;
-      reusable = now == script.output_stamps[k];
-    }
-    plan.carry[i] = reusable;
+    plan.carry[i] =
+        script.written && Unchanged(script, changes) && OutputsAsWritten(script, shape, files);
     if (i < previous->configs.size()) {
       const SourceConfig& config = previous->configs[i];
-      plan.carry_config[i] = config.metadata && unchanged(config.made_of);
+      plan.carry_config[i] = config.metadata && Unchanged(config.made_of, changes);
     }
     any = any || plan.carry[i] || plan.carry_config[i];
   }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 
 #include "base/path.h"
 #include "base/quote.h"
@@ -36,56 +35,52 @@ void RemoveScripts(const std::vector<std::string>& outputs) {
   for (const std::string& folder : folders) ::rmdir(folder.c_str());
 }
 
-std::vector<std::vector<SourceEntry>> Batches(const std::vector<SourceEntry>& entries,
-                                              size_t batch_size) {
-  std::vector<std::vector<SourceEntry>> batches;
-  for (size_t first = 0; first < entries.size() || batches.empty(); first += batch_size) {
-    const size_t last = std::min(entries.size(), first + batch_size);
-    batches.emplace_back(entries.begin() + static_cast<long>(first),
-                         entries.begin() + static_cast<long>(last));
-  }
-  return batches;
-}
-
 ScriptPassResult RunScriptPass(const BuildTools& tools, const BundleContext& ctx,
-                               const std::vector<SourceEntry>& entries, PathTable* inputs,
+                               std::vector<SourceBuild>& sources, PathTable* inputs,
                                size_t batch_size) {
-  ScriptPassResult pass;
-  std::vector<BundlerError> errors;
-  std::vector<std::string> lost;
-  bool bundler_failed = false;
-  const std::vector<std::vector<SourceEntry>> batches = Batches(entries, batch_size);
-  for (const std::vector<SourceEntry>& batch : batches) {
-    RunRequest request = ScriptRunRequest(ctx, batch);
-    request.graph = inputs;
-    IsolatedBatch run = RunIsolated(*tools.bundler, request);
-    if (run.bundler_failed) {
-      // Its one text says what happened to the bundler: the pass ends there.
-      errors = std::move(run.errors);
-      bundler_failed = true;
-      pass.broken =
-          base::Status::Error(errors.empty() ? "the bundler failed" : errors.front().text);
-      break;
-    }
-    if (!run.lost.ok() && pass.broken.ok()) pass.broken = run.lost;
-    for (BundlerError& error : run.errors) errors.push_back(std::move(error));
-    if (!run.lost.ok()) lost.push_back(run.lost.message());
-    for (size_t k = 0; k < batch.size(); ++k) {
-      pass.built.push_back(run.built[k]);
-      if (!inputs) continue;
-      if (run.built[k] && !run.files[k]) pass.graph_complete = false;
-      pass.scripts.push_back(run.built[k] ? std::move(run.files[k]) : std::nullopt);
-    }
-    if (!pass.broken.ok()) break;
+  std::vector<size_t> to_run;
+  bool carried_any = false;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (!sources[i].Buildable()) continue;
+    carried_any = carried_any || sources[i].script_carried;
+    if (!sources[i].script_carried) to_run.push_back(i);
   }
-  pass.built.resize(entries.size(), false);
-  // A single run's errors are reported in its own order, as they always were.
-  if (batches.size() > 1 && !bundler_failed) errors = tools.bundler->MergeRuns(std::move(errors));
-  LogBundlerErrors(tools.report, errors, bundler_failed, &pass.hinted);
-  for (const std::string& text : lost) tools.report.log("bundler: " + base::EscapeControls(text));
-  pass.ok = std::find(pass.built.begin(), pass.built.end(), false) == pass.built.end();
-  if (!pass.graph_complete || bundler_failed) pass.scripts.clear();
-  if (!bundler_failed) pass.errors = std::move(errors);
+  ScriptPassResult pass;
+  const auto request = [&](const std::vector<size_t>& batch) {
+    std::vector<SourceEntry> entries;
+    for (size_t i : batch) entries.push_back(sources[i].entry);
+    RunRequest made = ScriptRunRequest(ctx, entries);
+    made.graph = inputs;
+    return made;
+  };
+  const auto take = [&](const std::vector<size_t>& batch, IsolatedBatch& run) {
+    for (size_t k = 0; k < batch.size(); ++k) {
+      SourceBuild& source = sources[batch[k]];
+      source.script_built = run.built[k];
+      if (!inputs || !run.built[k]) continue;
+      if (!run.files[k]) pass.graph_complete = false;
+      source.script_files = std::move(run.files[k]);
+    }
+  };
+  BatchedRuns runs = RunBatches(*tools.bundler, Batches(to_run, carried_any, batch_size), request,
+                                take, /*stop_when_lost=*/true);
+  if (runs.bundler_failed) {
+    // Its one text says what happened to the bundler: the pass ended there.
+    pass.broken =
+        base::Status::Error(runs.errors.empty() ? "the bundler failed" : runs.errors.front().text);
+  } else {
+    pass.broken = runs.first_lost;
+  }
+  LogBundlerErrors(tools.report, runs.errors, runs.bundler_failed, &pass.hinted);
+  for (const std::string& text : runs.lost) {
+    tools.report.log("bundler: " + base::EscapeControls(text));
+  }
+  pass.ok =
+      std::all_of(to_run.begin(), to_run.end(), [&](size_t i) { return sources[i].script_built; });
+  if (!pass.graph_complete || runs.bundler_failed) {
+    for (SourceBuild& source : sources) source.script_files.reset();
+  }
+  if (!runs.bundler_failed) pass.errors = std::move(runs.errors);
   return pass;
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/program_tools.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,10 @@ bundler::BuildTools ProgramBuildTools() {
     return FromInterpreter(js::EvaluateConfigInWorker(script, source_id));
   };
   tools.report.log = [](std::string_view line) { base::Log(line); };
+  // Only on request: every serve begins with a full build, and the log of a
+  // build stays what it was without it.
+  const char* explain = std::getenv("QM_EXPLAIN");
+  tools.explain_full_builds = explain && std::string_view(explain) == "1";
   // Numbered lines are flushed at once, so that in a combined stream each
   // stands right before its source's completion log line.
   tools.report.print = [](std::string_view line) {

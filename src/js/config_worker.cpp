@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -106,6 +107,15 @@ void TellCrashes() {
   }
 }
 
+// A resource limit's call, as the text an evaluation is answered with when
+// it failed.
+base::Status Bounded(int returned, const std::string& what) {
+  if (returned == 0) return base::OkStatus();
+  const int error = errno;
+  return base::Status::Error(
+      "the configuration worker could not " + what + ": " + std::strerror(error), error);
+}
+
 }  // namespace
 
 int RunConfigWorker() {
@@ -115,15 +125,17 @@ int RunConfigWorker() {
   // Before the engine starts: handlers the engine installs for itself pass
   // on the faults that are not theirs.
   TellCrashes();
-  // A worker that crashed at a gigabyte leaves no core file behind.
+  // A worker that crashed at a gigabyte leaves no core file behind. Without
+  // the bounds the program promises, it evaluates nothing: each request is
+  // answered with why (its standard error is no one's to read).
   const rlimit no_core{0, 0};
-  ::setrlimit(RLIMIT_CORE, &no_core);
+  base::Status bounded = Bounded(::setrlimit(RLIMIT_CORE, &no_core), "turn core files off");
   // The engine is started first, so that the data limit counts from what
   // the worker holds once ready.
   Evaluate({"", "", ConfigLimits{}}, false);
   const uint64_t ready = DataBytes();
   rlimit hard{};
-  ::getrlimit(RLIMIT_DATA, &hard);
+  if (bounded.ok()) bounded = Bounded(::getrlimit(RLIMIT_DATA, &hard), "read its data limit");
   worker::Request request;
   for (;;) {
     bool ended = false;
@@ -141,9 +153,12 @@ int RunConfigWorker() {
       data.rlim_cur =
           std::min<rlim_t>(hard.rlim_max, ready + request.limits.memory_bytes + kDataHeadroom);
     }
-    ::setrlimit(RLIMIT_DATA, &data);
-    if (!base::WriteFull(STDOUT_FILENO, worker::EncodeResult(Evaluate(request, true))).ok())
-      return 1;
+    base::Status limited = bounded;
+    if (limited.ok()) limited = Bounded(::setrlimit(RLIMIT_DATA, &data), "set its memory bound");
+    const ConfigResult result = limited.ok()
+                                    ? Evaluate(request, true)
+                                    : ConfigResult{ConfigOutcome::kScriptFailed, limited.message()};
+    if (!base::WriteFull(STDOUT_FILENO, worker::EncodeResult(result)).ok()) return 1;
   }
 }
 

@@ -32,6 +32,13 @@ class Reader {
   base::Status Run(Value* out);
 
  private:
+  // A value that is no array or object, at p_.
+  bool ReadScalar(Value& value);
+  // A complete value into the container it belongs to, then the separators
+  // and closing brackets after it, until another value is due, or (with
+  // `*done`, the whole value in `*out`) the text ends.
+  bool Store(std::vector<Frame>& stack, Value value, Value* out, bool* done);
+
   // Records the first failure; returns false so callers can `return Fail(...)`.
   bool Fail(const char* at, std::string message) {
     message += " at offset ";
@@ -89,111 +96,104 @@ class Reader {
 
 base::Status Reader::Run(Value* out) {
   std::vector<Frame> stack;
-  bool ok = true;
-  while (ok) {
+  for (;;) {
     // Read one value, or open a container and go on to its first element.
     SkipSpace();
-    Value value;
     if (p_ >= end_) {
-      ok = Fail(p_, "unexpected end of input, expected a value");
+      Fail(p_, "unexpected end of input, expected a value");
       break;
     }
-    switch (*p_) {
-      case '{':
-      case '[': {
-        if (stack.size() >= kMaxDepth) {
-          ok = Fail(p_,
-                    "arrays and objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
-          break;
-        }
-        bool is_object = *p_ == '{';
-        ++p_;
-        SkipSpace();
-        if (p_ < end_ && *p_ == (is_object ? '}' : ']')) {
-          ++p_;
-          if (is_object) {
-            value = Object();
-          } else {
-            value = Array();
-          }
-          break;
-        }
-        stack.emplace_back(is_object);
-        if (is_object && !ReadKey(stack.back().key)) ok = false;
-        continue;
-      }
-      case '"': {
-        std::string text;
-        ok = ReadString(text);
-        value = std::move(text);
+    Value value;
+    if (*p_ == '{' || *p_ == '[') {
+      if (stack.size() >= kMaxDepth) {
+        Fail(p_, "arrays and objects nest deeper than " + std::to_string(kMaxDepth) + " levels");
         break;
       }
-      case 't':
-        ok = ReadLiteral("true");
-        value = true;
-        break;
-      case 'f':
-        ok = ReadLiteral("false");
-        value = false;
-        break;
-      case 'n':
-        ok = ReadLiteral("null");
-        break;
-      default: {
-        if (*p_ != '-' && !IsDigit(*p_)) {
-          ok = Fail(p_, "unexpected " + Describe(p_) + ", expected a value");
-          break;
-        }
-        double number = 0;
-        ok = ReadNumber(number);
-        value = number;
-        break;
-      }
-    }
-    if (!ok) break;
-
-    // A value is complete: store it in its container, then follow separators
-    // and closing brackets until another value is due or the text ends.
-    while (true) {
-      if (stack.empty()) {
-        SkipSpace();
-        if (p_ < end_) {
-          Fail(p_, "unexpected " + Describe(p_) + " after the top-level value");
-          ok = false;
-          break;
-        }
-        *out = std::move(value);
-        return base::OkStatus();
-      }
-      Frame& top = stack.back();
-      if (top.is_object) {
-        // Duplicate keys: the last member wins.
-        top.object.insert_or_assign(std::move(top.key), std::move(value));
-      } else {
-        top.array.push_back(std::move(value));
-      }
+      const bool is_object = *p_ == '{';
+      ++p_;
       SkipSpace();
-      char close = top.is_object ? '}' : ']';
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        if (top.is_object && !ReadKey(top.key)) ok = false;
-        break;
-      }
-      if (p_ < end_ && *p_ == close) {
-        ++p_;
-        if (top.is_object) {
-          value = std::move(top.object);
-        } else {
-          value = std::move(top.array);
-        }
-        stack.pop_back();
+      if (p_ >= end_ || *p_ != (is_object ? '}' : ']')) {
+        stack.emplace_back(is_object);
+        if (is_object && !ReadKey(stack.back().key)) break;
         continue;
       }
-      ok = Fail(p_, "unexpected " + Describe(p_) + ", expected ',' or " + base::QuoteChar(close));
+      ++p_;
+      if (is_object) {
+        value = Object();
+      } else {
+        value = Array();
+      }
+    } else if (!ReadScalar(value)) {
       break;
     }
+    bool done = false;
+    if (!Store(stack, std::move(value), out, &done)) break;
+    if (done) return base::OkStatus();
   }
   return base::Status::Error(std::move(error_));
+}
+
+bool Reader::ReadScalar(Value& value) {
+  switch (*p_) {
+    case '"': {
+      std::string text;
+      if (!ReadString(text)) return false;
+      value = std::move(text);
+      return true;
+    }
+    case 't':
+      value = true;
+      return ReadLiteral("true");
+    case 'f':
+      value = false;
+      return ReadLiteral("false");
+    case 'n':
+      return ReadLiteral("null");
+    default: {
+      if (*p_ != '-' && !IsDigit(*p_)) {
+        return Fail(p_, "unexpected " + Describe(p_) + ", expected a value");
+      }
+      double number = 0;
+      if (!ReadNumber(number)) return false;
+      value = number;
+      return true;
+    }
+  }
+}
+
+bool Reader::Store(std::vector<Frame>& stack, Value value, Value* out, bool* done) {
+  for (;;) {
+    if (stack.empty()) {
+      SkipSpace();
+      if (p_ < end_) return Fail(p_, "unexpected " + Describe(p_) + " after the top-level value");
+      *out = std::move(value);
+      *done = true;
+      return true;
+    }
+    Frame& top = stack.back();
+    if (top.is_object) {
+      // Duplicate keys: the last member wins.
+      top.object.insert_or_assign(std::move(top.key), std::move(value));
+    } else {
+      top.array.push_back(std::move(value));
+    }
+    SkipSpace();
+    const char close = top.is_object ? '}' : ']';
+    if (p_ < end_ && *p_ == ',') {
+      ++p_;
+      return !top.is_object || ReadKey(top.key);
+    }
+    if (p_ >= end_ || *p_ != close) {
+      return Fail(p_, "unexpected " + Describe(p_) + ", expected ',' or " + base::QuoteChar(close));
+    }
+    ++p_;
+    if (top.is_object) {
+      value = std::move(top.object);
+    } else {
+      value = std::move(top.array);
+    }
+    stack.pop_back();
+  }
 }
 
 bool Reader::ReadString(std::string& out) {
