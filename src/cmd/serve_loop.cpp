@@ -1,9 +1,12 @@
 #include "cmd/serve_loop.h"
 
+#include <unistd.h>
+
 #include <regex>
 #include <utility>
 
 #include "base/exit.h"
+#include "base/io.h"
 #include "base/log.h"
 #include "base/quote.h"
 #include "base/status.h"
@@ -12,6 +15,7 @@
 #include "bundler/context.h"
 #include "cmd/console.h"
 #include "cmd/program_tools.h"
+#include "cmd/qr_code.h"
 
 namespace cmd {
 
@@ -32,6 +36,17 @@ void LogReachableUrls(const ServeLoopOptions& options, uint16_t port) {
   for (const std::string& address : addresses) {
     base::Log("serve: reachable at " + server::RootUrl(address, port));
   }
+  // Loopback alone is of no use to a phone.
+  if (!options.stderr_is_terminal || addresses.empty()) return;
+  QrCode code;
+  if (base::Status encoded = EncodeQrCode(server::RootUrl(addresses.front(), port), &code);
+      !encoded.ok()) {
+    base::Log("serve: " + base::EscapeControls(encoded.message()));
+    return;
+  }
+  // In one write, as a log line is, so no other thread's line cuts it.
+  // Standard error is where a failure to write it would be told.
+  base::WriteFull(STDERR_FILENO, DrawQrCode(code)).IgnoreError();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -53,6 +55,10 @@ struct ServeLoopOptions {
   // logged as a URL once serving, for the author to type into the app.
   std::function<base::Status(std::vector<std::string>*)> list_addresses =
       server::ReachableAddresses;
+  // Whether standard error is a terminal: only there is the first address
+  // also drawn as a QR code, for a phone's camera; a pipe or a file gets the
+  // lines alone.
+  bool stderr_is_terminal = ::isatty(STDERR_FILENO) != 0;
 };
 
 // What `serve` serves and watches for the project at `base_dir`: the output

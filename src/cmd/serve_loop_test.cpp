@@ -16,8 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "cmd/qr_code.h"
 #include "http_client.h"
 #include "process.h"
+#include "status_matchers.h"
 
 namespace cmd {
 namespace {
@@ -28,7 +30,9 @@ const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
 using testsupport::HttpGet;
+using testsupport::IsOk;
 
 struct BuildCall {
   UnusableBundler unusable;
@@ -71,6 +75,7 @@ class ServeLoopTest : public testing::Test {
     options.inotify_calls = inotify_calls_;
     options.input_fd = input_read_;
     if (list_addresses_) options.list_addresses = list_addresses_;
+    options.stderr_is_terminal = stderr_is_terminal_;
     options.cycle_observer = [this](int reports) {
       std::lock_guard lock(mutex_);
       ++cycles_;
@@ -160,6 +165,7 @@ class ServeLoopTest : public testing::Test {
   std::function<base::Status(std::vector<std::string>*)> list_addresses_;
   std::chrono::milliseconds poll_pause_ = 10ms;
   watch::InotifyCalls inotify_calls_;
+  bool stderr_is_terminal_ = false;
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -203,19 +209,37 @@ TEST_F(ServeLoopTest, TellsWhereTheServerIsReachableAfterTheReadyLine) {
     const char* name;
     std::vector<std::string> addresses;
     base::Status listed;
+    bool terminal;
     std::vector<std::string> lines;  // after the ready line; PORT stands for the port
+    const char* qr_code;             // drawn after the lines; null: none
   } cases[] = {
-      {"two addresses",
+      {"two addresses, on a terminal",
        {"192.0.2.7", "2001:db8::7"},
        base::OkStatus(),
+       true,
        {"serve: reachable at http://localhost:PORT/", "serve: reachable at http://192.0.2.7:PORT/",
-        "serve: reachable at http://[2001:db8::7]:PORT/"}},
-      {"loopback only", {}, base::OkStatus(), {"serve: reachable at http://localhost:PORT/"}},
+        "serve: reachable at http://[2001:db8::7]:PORT/"},
+       "http://192.0.2.7:PORT/"},
+      {"two addresses, to a pipe",
+       {"192.0.2.7", "2001:db8::7"},
+       base::OkStatus(),
+       false,
+       {"serve: reachable at http://localhost:PORT/", "serve: reachable at http://192.0.2.7:PORT/",
+        "serve: reachable at http://[2001:db8::7]:PORT/"},
+       nullptr},
+      {"loopback only, on a terminal",
+       {},
+       base::OkStatus(),
+       true,
+       {"serve: reachable at http://localhost:PORT/"},
+       nullptr},
       {"no list",
        {},
        base::Status::Error("listing the network addresses: Too many open files"),
+       true,
        {"serve: reachable at http://localhost:PORT/",
-        "serve: listing the network addresses: Too many open files"}},
+        "serve: listing the network addresses: Too many open files"},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,6 +247,7 @@ TEST_F(ServeLoopTest, TellsWhereTheServerIsReachableAfterTheReadyLine) {
       *addresses = c.addresses;
       return c.listed;
     };
+    stderr_is_terminal_ = c.terminal;
     testing::internal::CaptureStderr();
     Start();
     const std::string port = std::to_string(loop_->port());
@@ -230,17 +255,29 @@ TEST_F(ServeLoopTest, TellsWhereTheServerIsReachableAfterTheReadyLine) {
     runner_.join();
     const std::string err = testing::internal::GetCapturedStderr();
     Finish();
+    const auto with_port = [&](std::string text) {
+      if (size_t at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, port);
+      return text;
+    };
 
     std::vector<std::string> expected = {"serve: r = restart; s = stop;"};
-    for (std::string line : c.lines) {
-      if (size_t at = line.find("PORT"); at != std::string::npos) line.replace(at, 4, port);
-      expected.push_back(line);
-    }
+    for (const std::string& line : c.lines) expected.push_back(with_port(line));
     std::vector<std::string> serve_lines;
     for (const std::string& message : testsupport::LogMessages(err)) {
       if (message.rfind("serve: ", 0) == 0) serve_lines.push_back(message);
     }
     EXPECT_EQ(serve_lines, expected) << err;
+
+    if (c.qr_code == nullptr) {
+      EXPECT_THAT(err, Not(HasSubstr("\x1b["))) << err;
+      continue;
+    }
+    QrCode code;
+    ASSERT_THAT(EncodeQrCode(with_port(c.qr_code), &code), IsOk());
+    const std::string last = expected.back() + "\n";
+    const size_t after = err.find(last);
+    ASSERT_NE(after, std::string::npos) << err;
+    EXPECT_EQ(err.substr(after + last.size(), DrawQrCode(code).size()), DrawQrCode(code)) << err;
   }
 }
 
