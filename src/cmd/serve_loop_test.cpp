@@ -11,12 +11,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bundler/build_state.h"
 #include "cmd/qr_code.h"
+#include "fake_backend.h"
 #include "http_client.h"
 #include "process.h"
 #include "status_matchers.h"
@@ -31,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 using testing::Not;
+using testsupport::FailsWith;
 using testsupport::HttpGet;
 using testsupport::IsOk;
 
@@ -64,7 +68,9 @@ class ServeLoopTest : public testing::Test {
 
   void TearDown() override { Finish(); }
 
-  void Start() {
+  // The loop with the recording build, or `build`, running on a thread of
+  // its own.
+  void Launch(ServeBuild build = nullptr) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     input_read_ = fds[0];
@@ -82,18 +88,41 @@ class ServeLoopTest : public testing::Test {
       reports_ += reports;
       changed_.notify_all();
     };
-    loop_ = std::make_unique<ServeLoop>(
-        std::move(options), [this](UnusableBundler unusable, bool full) {
-          std::lock_guard lock(mutex_);
-          builds_.push_back({unusable, full});
-          for (const char* file : {"bundles/versioning.json", "bundles/A/index.js"}) {
-            Save(file, "build " + std::to_string(builds_.size()));
-          }
-          changed_.notify_all();
-        });
-    runner_ = std::thread([this] { loop_->Run(); });
+    if (!build) {
+      build = [this](UnusableBundler unusable, bool full) {
+        std::lock_guard lock(mutex_);
+        builds_.push_back({unusable, full});
+        for (const char* file : {"bundles/versioning.json", "bundles/A/index.js"}) {
+          Save(file, "build " + std::to_string(builds_.size()));
+        }
+        changed_.notify_all();
+        return builds_.size() == ending_build_ ? base::Status::Error("the end's line")
+                                               : base::OkStatus();
+      };
+    }
+    ASSERT_THAT(ServeLoop::Listen(std::move(options), std::move(build), &loop_), IsOk());
+    runner_ = std::thread([this] {
+      const base::Status ran = loop_->Run();
+      std::lock_guard lock(mutex_);
+      ran_ = ran;
+      returned_ = true;
+      changed_.notify_all();
+    });
+  }
+
+  void Start() {
+    Launch();
     // Watching has begun once a cycle has ended.
     ASSERT_TRUE(WaitUntil([this] { return cycles_ > 0; }));
+  }
+
+  // What Run returned, once it has returned by itself: the input is still
+  // open. Nothing when it has not within a minute.
+  std::optional<base::Status> Returned() {
+    if (!WaitUntil([this] { return returned_; })) return std::nullopt;
+    runner_.join();
+    std::lock_guard lock(mutex_);
+    return ran_;
   }
 
   void Input(const std::string& text) {
@@ -115,6 +144,7 @@ class ServeLoopTest : public testing::Test {
     std::lock_guard lock(mutex_);
     builds_.clear();
     cycles_ = reports_ = 0;
+    returned_ = false;
   }
 
   bool WaitUntil(const std::function<bool()>& done) {
@@ -166,12 +196,15 @@ class ServeLoopTest : public testing::Test {
   std::chrono::milliseconds poll_pause_ = 10ms;
   watch::InotifyCalls inotify_calls_;
   bool stderr_is_terminal_ = false;
+  size_t ending_build_ = 0;  // the recording build that ends serving; 0: none
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<BuildCall> builds_;
   int cycles_ = 0;
   int reports_ = 0;
+  bool returned_ = false;
+  base::Status ran_;
 };
 
 TEST_F(ServeLoopTest, ServesBuildsOnCommandAndEndsOnAStopOrTheEndOfInput) {
@@ -197,6 +230,7 @@ TEST_F(ServeLoopTest, ServesBuildsOnCommandAndEndsOnAStopOrTheEndOfInput) {
     Input(c.input);
     if (*c.input == '\0') CloseInput();
     runner_.join();  // the run returns by itself
+    EXPECT_THAT(ran_, IsOk());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(HttpGet(port, "/versioning.json"), "") << "the server is shut down";
     EXPECT_EQ(Builds().size(), 2u);
@@ -356,6 +390,98 @@ TEST_F(ServeLoopTest, WithoutFileEventsItPollsAloneAndSaysSoOnce) {
   EXPECT_EQ(testsupport::CountOccurrences(err, "file events"), 1) << err;
   EXPECT_THAT(err, HasSubstr(" watcher: file events not available, polling alone: inotify_init1: "
                              "Cannot allocate memory\n"));
+}
+
+TEST_F(ServeLoopTest, APortThatCannotBeHadIsHandedBackBeforeAnyBuild) {
+  Start();
+  ServeLoopOptions options = ProjectServeOptions(dir_.path(), "", dir_.path());
+  options.port = loop_->port();
+  bool built = false;
+  std::unique_ptr<ServeLoop> second;
+  EXPECT_THAT(ServeLoop::Listen(
+                  std::move(options),
+                  [&](UnusableBundler, bool) {
+                    built = true;
+                    return base::OkStatus();
+                  },
+                  &second),
+              FailsWith("ListenAndServe(): listen tcp :" + std::to_string(loop_->port()) +
+                        ": bind: Address already in use"));
+  EXPECT_EQ(second, nullptr);
+  EXPECT_FALSE(built);
+  EXPECT_THAT(HttpGet(loop_->port(), "/versioning.json"), HasSubstr("build 1"));
+}
+
+// An end from any thread (the watcher's, the one that takes its reports and
+// builds for them, the console's) ends the run with the input still open:
+// the server is shut down and what ended it comes back.
+TEST_F(ServeLoopTest, AnEndFromAnyThreadEndsTheRunWithIt) {
+  const struct {
+    const char* name;
+    size_t ending_build;
+    std::function<void()> end;
+    const char* line;
+  } cases[] = {
+      {"the watched tree removed", 0, [&] { fs::remove_all(dir_.path() + "/src"); },
+       watch::kRootDeletedError},
+      {"a save's build", 2, [&] { Save("src/A/main.ts"); }, "the end's line"},
+      {"the console's build", 2, [&] { Input("r\n"); }, "the end's line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("src/A/main.ts", "x");
+    ending_build_ = c.ending_build;
+    testing::internal::CaptureStdout();
+    Start();
+    const uint16_t port = loop_->port();
+    c.end();
+    const std::optional<base::Status> ran = Returned();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "")
+        << "the input's end was not what ended it";
+    ASSERT_TRUE(ran.has_value()) << "the run goes on";
+    EXPECT_THAT(*ran, FailsWith(c.line));
+    EXPECT_EQ(HttpGet(port, "/versioning.json"), "") << "the server is shut down";
+    Finish();
+  }
+}
+
+// The build `serve` runs, on a fake bundler: a first build that cannot start
+// ends serving before anything is served; a later one is logged and leaves
+// the output folder as it was.
+TEST_F(ServeLoopTest, AProjectBuildThatCannotStartEndsServingOnlyAsTheFirst) {
+  testsupport::FakeBackend backend;
+  testsupport::RecordingReporter reporter;
+  backend.modules[dir_.path() + "/src/A/qmconfig.ts"] = {R"({"name":"A"})", {}, {}};
+  backend.modules[dir_.path() + "/src/A/main.ts"] = {"script of A\n", {}, {}};
+  bundler::BuildState state;
+  backend.check = base::Status::Error("esbuild not found");
+  testing::internal::CaptureStderr();
+  Launch(ProjectServeBuild(dir_.path(), "", testsupport::FakeTools(backend, reporter), &state));
+  std::optional<base::Status> ran = Returned();
+  const std::string first_err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_THAT(*ran, FailsWith("bundler: esbuild not found"));
+  EXPECT_THAT(first_err, Not(HasSubstr("serve: r = restart; s = stop;")));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/bundles"));
+  Finish();
+
+  backend.check = base::OkStatus();
+  Launch(ProjectServeBuild(dir_.path(), "", testsupport::FakeTools(backend, reporter), &state));
+  ASSERT_TRUE(WaitUntil([this] { return cycles_ > 0; }));
+  const uint16_t port = loop_->port();
+  EXPECT_THAT(HttpGet(port, "/A/index.js"), HasSubstr("script of A"));
+  dir_.Write("bundles/earlier.txt", "kept");
+  backend.check = base::Status::Error("esbuild not found");
+  testing::internal::CaptureStderr();
+  Input("r\n");
+  Input("s\n");
+  ran = Returned();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_THAT(*ran, IsOk());
+  EXPECT_THAT(err, HasSubstr(" bundler: esbuild not found; the output folder is left as it was\n"));
+  EXPECT_EQ(dir_.Read("bundles/earlier.txt"), "kept");
+  EXPECT_THAT(state.FinishRemoval(), IsOk());
 }
 
 // What serve does with each way a build can end: only a build that could
