@@ -47,10 +47,11 @@ if [[ -z "$mozjs" || -z "$boost" ]]; then
 fi
 
 # dpkg-dev: dpkg-buildflags gives the build Debian's hardening flags.
+# libqrencode-dev: `serve` shows its address as a QR code.
 apt_packages=(
   g++ cmake ninja-build make pkg-config git dpkg-dev
   "$mozjs" "$boost"
-  libgtest-dev libgmock-dev libssl-dev
+  libgtest-dev libgmock-dev libssl-dev libqrencode-dev
   curl
 )
 # Only the tests and benchmarks need these; `make run` and `make build` skip them.

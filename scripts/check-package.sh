@@ -250,10 +250,11 @@ check "package contents" bash -c "
       ./usr/share/doc/quillmere-cli/README.md ./usr/share/doc/quillmere-cli/copyright; do
     grep -qxF \"\$f\" '$run/contents' || { echo \"missing: \$f\"; exit 1; }
   done"
-# Every tag lintian knows, pedantic ones included, from the release's own
-# lintian; the tags the package carries on purpose are overridden in it, with
-# the reason beside them. Its report is shown whatever the outcome.
-lintian_args=(--pedantic --fail-on error,warning,info,pedantic)
+# Every tag lintian knows, info (-I) and pedantic ones included, from the
+# release's own lintian; the tags the package carries on purpose are
+# overridden in it, with the reason beside them. Its report is shown whatever
+# the outcome.
+lintian_args=(-I --pedantic --fail-on error,warning,info,pedantic)
 check "lintian ${lintian_args[*]}" in_system build bash -c "
   apt-get install -y -qq --no-install-recommends lintian >/dev/null &&
   lintian ${lintian_args[*]} '$source_dir/build/package/$(basename "$deb")' >/root/lintian.out
@@ -269,7 +270,8 @@ else
 fi
 
 check "Depends computed from the binary" bash -c "
-  depends=\"\$(dpkg-deb -f '$deb' Depends)\" && echo \"\$depends\" && [[ \"\$depends\" == *libmozjs-* ]]"
+  depends=\"\$(dpkg-deb -f '$deb' Depends)\" && echo \"\$depends\" &&
+  [[ \"\$depends\" == *libmozjs-* && \"\$depends\" == *libqrencode4* ]]"
 
 # The reference output: the build tree's program on a copy of the example,
 # with its node_modules as `make run` installs them.

@@ -31,7 +31,7 @@ BundleResult NotPublished(const BundleContext& ctx, Disk& disk, const base::Stat
                      " is left as it was: " + base::EscapeControls(why.message());
   // The staging folder alone: should a publish have failed half-way, the
   // previous repository may wait beside it to be put back by hand.
-  if (base::Status removed = disk.RemoveTree(ctx.StagingDir()); !removed.ok()) {
+  if (base::Status removed = RemoveUnpublished(ctx, disk); !removed.ok()) {
     line +=
         "; the unpublished build could not be removed: " + base::EscapeControls(removed.message());
   }

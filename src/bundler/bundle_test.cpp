@@ -13,6 +13,7 @@
 #include "base/log.h"
 #include "bundler/build_state.h"
 #include "bundler/file_probe.h"
+#include "bundler/output_folder.h"
 #include "bundler/script_pass.h"
 #include "fake_backend.h"
 #include "fake_files.h"
@@ -265,6 +266,30 @@ TEST_F(BundleTest, AWriteThatFailsPublishesNothing) {
     EXPECT_EQ(Tree(dir_.path()), published);
   }
   backend_.disk = &RealDisk();
+}
+
+// A removal of the previous repository that stops part-way (here: at one
+// source's folder) leaves it marked as the build's own, whatever order the
+// folder lists in, so the next build goes on removing it.
+TEST_F(BundleTest, APreviousOutputRemovedPartWayIsStillTheBuildsOwn) {
+  Source("Alpha");
+  Source("Beta");
+  ASSERT_EQ(Build().outcome, Outcome::kClean);
+  testsupport::FaultyDisk disk;
+  disk.op = "remove";
+  disk.path_holds = Path(".bundles.build/Beta");
+  disk.error = EBUSY;
+  BuildTools tools = testsupport::FakeTools(backend_, reporter_);
+  tools.disk = &disk;
+  EXPECT_EQ(Bundle(dir_.path(), "", tools).outcome, Outcome::kReported);
+  EXPECT_EQ(reporter_.Lines().back(), "bundler: the previous output could not be removed: remove " +
+                                          Path(".bundles.build/Beta") +
+                                          ": Device or resource busy");
+  ASSERT_TRUE(dir_.Exists(std::string(".bundles.build/") + kBuildMark));
+
+  EXPECT_EQ(Build().outcome, Outcome::kClean);
+  EXPECT_FALSE(fs::exists(Path(".bundles.build")));
+  EXPECT_TRUE(dir_.Exists("bundles/Beta/index.js"));
 }
 
 // What keeps a build from starting is handed back, with nothing touched.

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "assets/assets.h"
 #include "base/io.h"
@@ -36,9 +39,27 @@ Found Look(const std::string& path) {
   return Found::kOurs;
 }
 
+// A folder this program made, with everything in it, its mark last: a
+// removal that stops part-way (killed, or something mounted inside) leaves a
+// folder the next build still knows as its own and goes on removing,
+// rather than one it must take for the user's.
+base::Status RemoveOurs(Disk& disk, const std::string& folder) {
+  std::vector<std::string> entries;
+  std::error_code listed;
+  for (std::filesystem::directory_iterator it(folder, listed), end; !listed && it != end;
+       it.increment(listed)) {
+    if (it->path().filename() != kBuildMark) entries.push_back(it->path().string());
+  }
+  // A folder that can't be listed is for its own removal to report.
+  for (const std::string& entry : entries) {
+    if (base::Status removed = disk.RemoveTree(entry); !removed.ok()) return removed;
+  }
+  return disk.RemoveTree(folder);
+}
+
 // Removes a leftover of an earlier build; anything else of that name stays.
 base::Status RemoveIfOurs(Disk& disk, const std::string& path) {
-  return Look(path) == Found::kOurs ? disk.RemoveTree(path) : base::OkStatus();
+  return Look(path) == Found::kOurs ? RemoveOurs(disk, path) : base::OkStatus();
 }
 
 bool HoldsBytes(const std::string& path, std::string_view bytes) {
@@ -114,7 +135,7 @@ base::Status PrepareStaging(const BundleContext& ctx, Disk& disk, bool retired_i
     case Found::kNothing:
       break;
     case Found::kOurs:
-      if (base::Status removed = disk.RemoveTree(staging); !removed.ok()) return removed;
+      if (base::Status removed = RemoveOurs(disk, staging); !removed.ok()) return removed;
       break;
     case Found::kOther:
       return base::Status::Error(
@@ -140,7 +161,7 @@ base::Status PrepareStaging(const BundleContext& ctx, Disk& disk, bool retired_i
   }
   // Nothing of a build that could not begin is left behind; the mark may
   // be what failed.
-  if (!written.ok()) disk.RemoveTree(staging).IgnoreError();
+  if (!written.ok()) RemoveOurs(disk, staging).IgnoreError();
   return written;
 }
 
@@ -183,7 +204,7 @@ base::Status PublishStaging(const BundleContext& ctx, Disk& disk) {
 base::Status RemoveStaging(const BundleContext& ctx, Disk& disk) {
   // This build made the staging folder (or moved the previous repository
   // there), so it is ours whether or not its mark could be written.
-  if (base::Status removed = disk.RemoveTree(ctx.StagingDir()); !removed.ok()) return removed;
+  if (base::Status removed = RemoveOurs(disk, ctx.StagingDir()); !removed.ok()) return removed;
   return RemoveIfOurs(disk, ParkedDir(ctx));
 }
 
@@ -200,7 +221,11 @@ base::Status RetireStaging(const BundleContext& ctx, Disk& disk, std::string* re
 }
 
 base::Status RemoveRetired(Disk& disk, const std::string& retired) {
-  return disk.RemoveTree(retired);
+  return RemoveOurs(disk, retired);
+}
+
+base::Status RemoveUnpublished(const BundleContext& ctx, Disk& disk) {
+  return RemoveOurs(disk, ctx.StagingDir());
 }
 
 }  // namespace bundler

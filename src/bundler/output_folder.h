@@ -57,4 +57,9 @@ base::Status RemoveStaging(const BundleContext& ctx, Disk& disk);
 base::Status RetireStaging(const BundleContext& ctx, Disk& disk, std::string* retired);
 base::Status RemoveRetired(Disk& disk, const std::string& retired);
 
+// The staging folder of a build that published nothing. Should the publish
+// have failed half-way, the previous repository may wait beside it (see
+// PublishStaging) and stays.
+base::Status RemoveUnpublished(const BundleContext& ctx, Disk& disk);
+
 }  // namespace bundler

@@ -1,5 +1,6 @@
 #include "cmd/console.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,7 +22,29 @@ ConsoleCommand ParseConsoleLine(std::string_view line) {
   return ConsoleCommand::kNone;
 }
 
-void RunConsoleLoop(int fd, const std::function<void()>& rebuild) {
+namespace {
+
+// Waits until `fd` can be read or `wake_fd` is readable; true for the
+// latter, which wins when both are.
+bool WaitForInput(int fd, int wake_fd) {
+  pollfd fds[2] = {{wake_fd, POLLIN, 0}, {fd, POLLIN, 0}};
+  for (;;) {
+    const int ready = base::RetryOnInterrupt([&] { return ::poll(fds, 2, -1); });
+    if (wake_fd >= 0 && fds[0].revents != 0) return true;
+    // An error or a hang-up on the input is for its read to tell.
+    if (ready < 0 || fds[1].revents != 0) return false;
+  }
+}
+
+bool Woken(int wake_fd) {
+  if (wake_fd < 0) return false;
+  pollfd woken = {wake_fd, POLLIN, 0};
+  return ::poll(&woken, 1, 0) > 0 && woken.revents != 0;
+}
+
+}  // namespace
+
+void RunConsoleLoop(int fd, int wake_fd, const std::function<void()>& rebuild) {
   std::string pending;
   // Every byte is looked at once: `scanned` bytes of `pending` are known to
   // hold no line feed, and the bytes of finished lines are dropped once per
@@ -35,6 +58,7 @@ void RunConsoleLoop(int fd, const std::function<void()>& rebuild) {
       start = scanned = newline + 1;
       switch (ParseConsoleLine(line)) {
         case ConsoleCommand::kRebuild:
+          if (Woken(wake_fd)) return;
           rebuild();
           break;
         case ConsoleCommand::kStop:
@@ -45,6 +69,7 @@ void RunConsoleLoop(int fd, const std::function<void()>& rebuild) {
     }
     pending.erase(0, start);
     scanned = pending.size();
+    if (WaitForInput(fd, wake_fd)) return;
     const ssize_t n = base::RetryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
     if (n > 0) {
       pending.append(buffer, static_cast<size_t>(n));

@@ -33,7 +33,7 @@ Outcome Feed(const std::vector<std::string>& writes) {
   });
   Outcome outcome;
   testing::internal::CaptureStdout();
-  RunConsoleLoop(fds[0], [&] { ++outcome.rebuilds; });
+  RunConsoleLoop(fds[0], -1, [&] { ++outcome.rebuilds; });
   outcome.out = testing::internal::GetCapturedStdout();
   ::close(fds[0]);  // a writer still writing gets EPIPE
   writer.join();
@@ -62,6 +62,29 @@ TEST(ConsoleTest, ReadsCommandsWhateverTheWritesLookLike) {
     Outcome outcome = Feed(c.writes);
     EXPECT_EQ(outcome.rebuilds, c.rebuilds) << c.name;
     EXPECT_EQ(outcome.out, c.out) << c.name;
+  }
+}
+
+// An end that comes from elsewhere (a build, the watcher) while the input
+// stays open: the loop returns at once, whether it was waiting for input
+// or held a command it had read but not run yet, which is dropped.
+TEST(ConsoleTest, AWakeEndsItWithoutAWord) {
+  for (const std::string input : {"r\n", "r\nr\n"}) {
+    SCOPED_TRACE(input);
+    int in[2];
+    int wake[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(wake), 0);
+    ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    int rebuilds = 0;
+    testing::internal::CaptureStdout();
+    RunConsoleLoop(in[0], wake[0], [&] {
+      ++rebuilds;
+      EXPECT_EQ(::write(wake[1], "x", 1), 1);
+    });
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(rebuilds, 1);
+    for (int fd : {in[0], in[1], wake[0], wake[1]}) ::close(fd);
   }
 }
 

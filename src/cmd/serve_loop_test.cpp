@@ -12,13 +12,18 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bundler/build_state.h"
+#include "cmd/qr_code.h"
+#include "fake_backend.h"
 #include "http_client.h"
 #include "process.h"
+#include "status_matchers.h"
 
 namespace cmd {
 namespace {
@@ -29,7 +34,10 @@ const bool kSigpipeIgnored = testsupport::IgnoreSigpipe();
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
+using testsupport::FailsWith;
 using testsupport::HttpGet;
+using testsupport::IsOk;
 
 struct BuildCall {
   UnusableBundler unusable;
@@ -61,7 +69,9 @@ class ServeLoopTest : public testing::Test {
 
   void TearDown() override { Finish(); }
 
-  void Start() {
+  // The loop with the recording build, or `build`, running on a thread of
+  // its own.
+  void Launch(ServeBuild build = nullptr) {
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);
     input_read_ = fds[0];
@@ -75,24 +85,48 @@ class ServeLoopTest : public testing::Test {
     options.inotify_calls = inotify_calls_;
     options.input_fd = input_read_;
     if (list_addresses_) options.list_addresses = list_addresses_;
+    options.stderr_is_terminal = stderr_is_terminal_;
     options.cycle_observer = [this](int reports) {
       std::lock_guard lock(mutex_);
       ++cycles_;
       reports_ += reports;
       changed_.notify_all();
     };
-    loop_ = std::make_unique<ServeLoop>(
-        std::move(options), [this](UnusableBundler unusable, bool full) {
-          std::lock_guard lock(mutex_);
-          builds_.push_back({unusable, full});
-          for (const char* file : {"bundles/versioning.json", "bundles/A/index.js"}) {
-            Save(file, "build " + std::to_string(builds_.size()));
-          }
-          changed_.notify_all();
-        });
-    runner_ = std::thread([this] { loop_->Run(); });
+    if (!build) {
+      build = [this](UnusableBundler unusable, bool full) {
+        std::lock_guard lock(mutex_);
+        builds_.push_back({unusable, full});
+        for (const char* file : {"bundles/versioning.json", "bundles/A/index.js"}) {
+          Save(file, "build " + std::to_string(builds_.size()));
+        }
+        changed_.notify_all();
+        return builds_.size() == ending_build_ ? base::Status::Error("the end's line")
+                                               : base::OkStatus();
+      };
+    }
+    ASSERT_THAT(ServeLoop::Listen(std::move(options), std::move(build), &loop_), IsOk());
+    runner_ = std::thread([this] {
+      const base::Status ran = loop_->Run();
+      std::lock_guard lock(mutex_);
+      ran_ = ran;
+      returned_ = true;
+      changed_.notify_all();
+    });
+  }
+
+  void Start() {
+    Launch();
     // Watching has begun once a cycle has ended.
     ASSERT_TRUE(WaitUntil([this] { return cycles_ > 0; }));
+  }
+
+  // What Run returned, once it has returned by itself: the input is still
+  // open. Nothing when it has not within a minute.
+  std::optional<base::Status> Returned() {
+    if (!WaitUntil([this] { return returned_; })) return std::nullopt;
+    runner_.join();
+    std::lock_guard lock(mutex_);
+    return ran_;
   }
 
   void Input(const std::string& text) {
@@ -114,6 +148,7 @@ class ServeLoopTest : public testing::Test {
     std::lock_guard lock(mutex_);
     builds_.clear();
     cycles_ = reports_ = 0;
+    returned_ = false;
   }
 
   bool WaitUntil(const std::function<bool()>& done) {
@@ -174,12 +209,16 @@ class ServeLoopTest : public testing::Test {
   std::function<base::Status(std::vector<std::string>*)> list_addresses_;
   std::chrono::milliseconds poll_pause_ = 10ms;
   watch::InotifyCalls inotify_calls_;
+  bool stderr_is_terminal_ = false;
+  size_t ending_build_ = 0;  // the recording build that ends serving; 0: none
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<BuildCall> builds_;
   int cycles_ = 0;
   int reports_ = 0;
+  bool returned_ = false;
+  base::Status ran_;
 };
 
 TEST_F(ServeLoopTest, ServesBuildsOnCommandAndEndsOnAStopOrTheEndOfInput) {
@@ -205,6 +244,7 @@ TEST_F(ServeLoopTest, ServesBuildsOnCommandAndEndsOnAStopOrTheEndOfInput) {
     Input(c.input);
     if (*c.input == '\0') CloseInput();
     runner_.join();  // the run returns by itself
+    EXPECT_THAT(ran_, IsOk());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
     EXPECT_EQ(HttpGet(port, "/versioning.json"), "") << "the server is shut down";
     EXPECT_EQ(Builds().size(), 2u);
@@ -217,19 +257,37 @@ TEST_F(ServeLoopTest, TellsWhereTheServerIsReachableAfterTheReadyLine) {
     const char* name;
     std::vector<std::string> addresses;
     base::Status listed;
+    bool terminal;
     std::vector<std::string> lines;  // after the ready line; PORT stands for the port
+    const char* qr_code;             // drawn after the lines; null: none
   } cases[] = {
-      {"two addresses",
+      {"two addresses, on a terminal",
        {"192.0.2.7", "2001:db8::7"},
        base::OkStatus(),
+       true,
        {"serve: reachable at http://localhost:PORT/", "serve: reachable at http://192.0.2.7:PORT/",
-        "serve: reachable at http://[2001:db8::7]:PORT/"}},
-      {"loopback only", {}, base::OkStatus(), {"serve: reachable at http://localhost:PORT/"}},
+        "serve: reachable at http://[2001:db8::7]:PORT/"},
+       "http://192.0.2.7:PORT/"},
+      {"two addresses, to a pipe",
+       {"192.0.2.7", "2001:db8::7"},
+       base::OkStatus(),
+       false,
+       {"serve: reachable at http://localhost:PORT/", "serve: reachable at http://192.0.2.7:PORT/",
+        "serve: reachable at http://[2001:db8::7]:PORT/"},
+       nullptr},
+      {"loopback only, on a terminal",
+       {},
+       base::OkStatus(),
+       true,
+       {"serve: reachable at http://localhost:PORT/"},
+       nullptr},
       {"no list",
        {},
        base::Status::Error("listing the network addresses: Too many open files"),
+       true,
        {"serve: reachable at http://localhost:PORT/",
-        "serve: listing the network addresses: Too many open files"}},
+        "serve: listing the network addresses: Too many open files"},
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,6 +295,7 @@ TEST_F(ServeLoopTest, TellsWhereTheServerIsReachableAfterTheReadyLine) {
       *addresses = c.addresses;
       return c.listed;
     };
+    stderr_is_terminal_ = c.terminal;
     testing::internal::CaptureStderr();
     Start();
     const std::string port = std::to_string(loop_->port());
@@ -244,17 +303,29 @@ TEST_F(ServeLoopTest, TellsWhereTheServerIsReachableAfterTheReadyLine) {
     runner_.join();
     const std::string err = testing::internal::GetCapturedStderr();
     Finish();
+    const auto with_port = [&](std::string text) {
+      if (size_t at = text.find("PORT"); at != std::string::npos) text.replace(at, 4, port);
+      return text;
+    };
 
     std::vector<std::string> expected = {"serve: r = restart; s = stop;"};
-    for (std::string line : c.lines) {
-      if (size_t at = line.find("PORT"); at != std::string::npos) line.replace(at, 4, port);
-      expected.push_back(line);
-    }
+    for (const std::string& line : c.lines) expected.push_back(with_port(line));
     std::vector<std::string> serve_lines;
     for (const std::string& message : testsupport::LogMessages(err)) {
       if (message.rfind("serve: ", 0) == 0) serve_lines.push_back(message);
     }
     EXPECT_EQ(serve_lines, expected) << err;
+
+    if (c.qr_code == nullptr) {
+      EXPECT_THAT(err, Not(HasSubstr("\x1b["))) << err;
+      continue;
+    }
+    QrCode code;
+    ASSERT_THAT(EncodeQrCode(with_port(c.qr_code), &code), IsOk());
+    const std::string last = expected.back() + "\n";
+    const size_t after = err.find(last);
+    ASSERT_NE(after, std::string::npos) << err;
+    EXPECT_EQ(err.substr(after + last.size(), DrawQrCode(code).size()), DrawQrCode(code)) << err;
   }
 }
 
@@ -333,6 +404,98 @@ TEST_F(ServeLoopTest, WithoutFileEventsItPollsAloneAndSaysSoOnce) {
   EXPECT_EQ(testsupport::CountOccurrences(err, "file events"), 1) << err;
   EXPECT_THAT(err, HasSubstr(" watcher: file events not available, polling alone: inotify_init1: "
                              "Cannot allocate memory\n"));
+}
+
+TEST_F(ServeLoopTest, APortThatCannotBeHadIsHandedBackBeforeAnyBuild) {
+  Start();
+  ServeLoopOptions options = ProjectServeOptions(dir_.path(), "", dir_.path());
+  options.port = loop_->port();
+  bool built = false;
+  std::unique_ptr<ServeLoop> second;
+  EXPECT_THAT(ServeLoop::Listen(
+                  std::move(options),
+                  [&](UnusableBundler, bool) {
+                    built = true;
+                    return base::OkStatus();
+                  },
+                  &second),
+              FailsWith("ListenAndServe(): listen tcp :" + std::to_string(loop_->port()) +
+                        ": bind: Address already in use"));
+  EXPECT_EQ(second, nullptr);
+  EXPECT_FALSE(built);
+  EXPECT_THAT(HttpGet(loop_->port(), "/versioning.json"), HasSubstr("build 1"));
+}
+
+// An end from any thread (the watcher's, the one that takes its reports and
+// builds for them, the console's) ends the run with the input still open:
+// the server is shut down and what ended it comes back.
+TEST_F(ServeLoopTest, AnEndFromAnyThreadEndsTheRunWithIt) {
+  const struct {
+    const char* name;
+    size_t ending_build;
+    std::function<void()> end;
+    const char* line;
+  } cases[] = {
+      {"the watched tree removed", 0, [&] { fs::remove_all(dir_.path() + "/src"); },
+       watch::kRootDeletedError},
+      {"a save's build", 2, [&] { Save("src/A/main.ts"); }, "the end's line"},
+      {"the console's build", 2, [&] { Input("r\n"); }, "the end's line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("src/A/main.ts", "x");
+    ending_build_ = c.ending_build;
+    testing::internal::CaptureStdout();
+    Start();
+    const uint16_t port = loop_->port();
+    c.end();
+    const std::optional<base::Status> ran = Returned();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "")
+        << "the input's end was not what ended it";
+    ASSERT_TRUE(ran.has_value()) << "the run goes on";
+    EXPECT_THAT(*ran, FailsWith(c.line));
+    EXPECT_EQ(HttpGet(port, "/versioning.json"), "") << "the server is shut down";
+    Finish();
+  }
+}
+
+// The build `serve` runs, on a fake bundler: a first build that cannot start
+// ends serving before anything is served; a later one is logged and leaves
+// the output folder as it was.
+TEST_F(ServeLoopTest, AProjectBuildThatCannotStartEndsServingOnlyAsTheFirst) {
+  testsupport::FakeBackend backend;
+  testsupport::RecordingReporter reporter;
+  backend.modules[dir_.path() + "/src/A/qmconfig.ts"] = {R"({"name":"A"})", {}, {}};
+  backend.modules[dir_.path() + "/src/A/main.ts"] = {"script of A\n", {}, {}};
+  bundler::BuildState state;
+  backend.check = base::Status::Error("esbuild not found");
+  testing::internal::CaptureStderr();
+  Launch(ProjectServeBuild(dir_.path(), "", testsupport::FakeTools(backend, reporter), &state));
+  std::optional<base::Status> ran = Returned();
+  const std::string first_err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_THAT(*ran, FailsWith("bundler: esbuild not found"));
+  EXPECT_THAT(first_err, Not(HasSubstr("serve: r = restart; s = stop;")));
+  EXPECT_FALSE(fs::exists(dir_.path() + "/bundles"));
+  Finish();
+
+  backend.check = base::OkStatus();
+  Launch(ProjectServeBuild(dir_.path(), "", testsupport::FakeTools(backend, reporter), &state));
+  ASSERT_TRUE(WaitUntil([this] { return cycles_ > 0; }));
+  const uint16_t port = loop_->port();
+  EXPECT_THAT(HttpGet(port, "/A/index.js"), HasSubstr("script of A"));
+  dir_.Write("bundles/earlier.txt", "kept");
+  backend.check = base::Status::Error("esbuild not found");
+  testing::internal::CaptureStderr();
+  Input("r\n");
+  Input("s\n");
+  ran = Returned();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_THAT(*ran, IsOk());
+  EXPECT_THAT(err, HasSubstr(" bundler: esbuild not found; the output folder is left as it was\n"));
+  EXPECT_EQ(dir_.Read("bundles/earlier.txt"), "kept");
+  EXPECT_THAT(state.FinishRemoval(), IsOk());
 }
 
 // What serve does with each way a build can end: only a build that could
