@@ -167,10 +167,13 @@ ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<Sou
   if (!decided.full.empty()) {
     plan.full = plan.previous || earlier.empty() ? std::move(decided.full) : earlier;
     plan.previous.reset();
+    for (SourceBuild* source : buildable) source->why_script = source->why_metadata = plan.full;
     return plan;
   }
   for (size_t k = 0; k < buildable.size(); ++k) {
     buildable[k]->plan_carries_script = decided.carry[k];
+    buildable[k]->why_script = std::move(decided.why_script[k]);
+    buildable[k]->why_metadata = std::move(decided.why_config[k]);
     if (decided.carry_config[k])
       buildable[k]->carried_metadata = plan.previous->configs[k].metadata;
   }

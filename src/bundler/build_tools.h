@@ -21,9 +21,11 @@ struct BuildTools {
   Reporter report;
   // Where the build's writes go.
   Disk* disk = &RealDisk();
-  // A rebuild that can carry nothing says why, in a log line of its own
-  // (the program's, with QM_EXPLAIN=1): nothing else shows it.
-  bool explain_full_builds = false;
+  // A rebuild says why it makes what it makes (the program's, with
+  // QM_EXPLAIN=1): one that can carry nothing says so in one line, any other
+  // gives each script and each source's metadata a line, carried or made
+  // again and why. Nothing else shows it.
+  bool explain = false;
 };
 
 }  // namespace bundler

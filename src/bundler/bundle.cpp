@@ -90,6 +90,31 @@ base::Status Publish(const BundleContext& ctx, const BuildTools& tools, BuildSta
   return base::OkStatus();
 }
 
+// One line for each script and each source's metadata of a rebuild: carried,
+// or made again and why, with the project's files named from its folder.
+void ExplainRebuild(const BundleContext& ctx, const Reporter& report,
+                    const std::vector<SourceBuild>& sources) {
+  const std::string project = ctx.base_dir + "/";
+  auto shown = [&](std::string why) {
+    for (size_t at = why.find(project); at != std::string::npos; at = why.find(project, at)) {
+      why.erase(at, project.size());
+    }
+    return base::EscapeControls(why);
+  };
+  for (const SourceBuild& source : sources) {
+    if (!source.Buildable()) continue;
+    std::string script = source.why_script;
+    if (script.empty() && !source.script_carried) {
+      script = "it could not be carried from the output folder";
+    }
+    report.log("bundler: explain: " + base::EscapeControls(source.id) + "/index.js " +
+               (script.empty() ? "carried: unchanged" : "bundled again: " + shown(script)));
+    report.log("bundler: explain: " + base::EscapeControls(source.id) + "/info.json " +
+               (source.carried_metadata ? "carried: unchanged"
+                                        : "evaluated again: " + shown(source.why_metadata)));
+  }
+}
+
 }  // namespace
 
 BundleResult Bundle(const std::string& base_dir, const std::string& output_folder,
@@ -117,8 +142,8 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
   // changed and carries the others from the previous build; what shows is
   // what a full build shows.
   ReusePlan reuse = PlanReuse(state, ctx, sources, tools.bundler->Identity());
-  if (tools.explain_full_builds && !reuse.full.empty()) {
-    tools.report.log("bundler: a full build: " + reuse.full);
+  if (tools.explain && !reuse.full.empty()) {
+    tools.report.log("bundler: a full build: " + base::EscapeControls(reuse.full));
   }
   // The metadata pass's bundler run and evaluations show nothing of their
   // own, so they go on beside the script pass; what they produce is
@@ -134,6 +159,7 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
   const base::UniqueFd staging_fd(
       ::open(ctx.StagingDir().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   CarryScripts(reuse, ctx, disk, sources);
+  if (tools.explain && reuse.previous) ExplainRebuild(ctx, tools.report, sources);
   ScriptPassResult scripts = RunScriptPass(tools, ctx, sources, reuse.Inputs());
   // A bundler lost part-way leaves sources without scripts that are no
   // mistake of theirs: nothing more is made of this build.

@@ -51,7 +51,7 @@ class BundleTest : public testing::Test {
 
   BundleResult Build(BuildState* state = nullptr) {
     BuildTools tools = testsupport::FakeTools(backend_, reporter_);
-    tools.explain_full_builds = explain_;
+    tools.explain = explain_;
     return Bundle(dir_.path(), "", tools, state);
   }
   // The log and numbered lines after the first one, which names the base directory.
@@ -410,6 +410,64 @@ TEST_F(BundleTest, ARebuildEvaluatesOnlyTheConfigurationsThatChanged) {
   EXPECT_EQ(Lines(), cold_lines);
   EXPECT_EQ(dir_.Read("bundles/Alpha/info.json"), alpha_info);
   EXPECT_EQ(dir_.Read("bundles/Beta/info.json"), R"({"name":"Beta 2","id":"Beta"})");
+}
+
+// Asked to, a rebuild says of each script and each source's metadata whether
+// it is carried or made again, and what changed.
+TEST_F(BundleTest, ARebuildSaysWhyItMakesWhatItMakesWhenAsked) {
+  Source("Alpha");
+  Source("Beta");
+  LaterClock clock;
+  BuildState state(clock);
+  ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+  explain_ = true;
+  const auto explained = [&] {
+    std::vector<std::string> lines;
+    for (const std::string& line : Lines()) {
+      if (line.starts_with("bundler: explain: ")) lines.push_back(line.substr(18));
+    }
+    return lines;
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> explained;
+  } cases[] = {
+      {"nothing",
+       [] {},
+       {"Alpha/index.js carried: unchanged", "Alpha/info.json carried: unchanged",
+        "Beta/index.js carried: unchanged", "Beta/info.json carried: unchanged"}},
+      {"a script's file",
+       [&] { dir_.Write("src/Beta/main.ts", "main of Beta, changed"); },
+       {"Alpha/index.js carried: unchanged", "Alpha/info.json carried: unchanged",
+        "Beta/index.js bundled again: src/Beta/main.ts changed",
+        "Beta/info.json carried: unchanged"}},
+      {"a configuration",
+       [&] {
+         dir_.Write("src/Alpha/qmconfig.ts", "config of Alpha, changed");
+         Module("src/Alpha/qmconfig.ts").code = R"({"name":"Alpha 2"})";
+       },
+       {"Alpha/index.js carried: unchanged",
+        "Alpha/info.json evaluated again: src/Alpha/qmconfig.ts changed",
+        "Beta/index.js carried: unchanged", "Beta/info.json carried: unchanged"}},
+      {"a module beside the files read",
+       [&] { dir_.Write("src/Beta/util.ts", "util"); },
+       {"Alpha/index.js carried: unchanged", "Alpha/info.json carried: unchanged",
+        "Beta/index.js bundled again: the folder src/Beta changed",
+        "Beta/info.json evaluated again: the folder src/Beta changed"}},
+      {"a published script edited in place",
+       [&] { dir_.Write("bundles/Alpha/index.js", "edited"); },
+       {"Alpha/index.js bundled again: its published script is not as the last build wrote it",
+        "Alpha/info.json carried: unchanged", "Beta/index.js carried: unchanged",
+        "Beta/info.json carried: unchanged"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    reporter_.Clear();
+    ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+    EXPECT_EQ(explained(), c.explained);
+  }
 }
 
 // A build that keeps no record for the next one to carry from says why in

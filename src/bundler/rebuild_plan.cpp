@@ -16,10 +16,14 @@ RebuildPlan Full(std::string reason) {
 
 char KindLetter(EntryKind kind) {
   switch (kind) {
-    case EntryKind::kFile: return 'f';
-    case EntryKind::kFolder: return 'd';
-    case EntryKind::kLink: return 'l';
-    case EntryKind::kOther: break;
+    case EntryKind::kFile:
+      return 'f';
+    case EntryKind::kFolder:
+      return 'd';
+    case EntryKind::kLink:
+      return 'l';
+    case EntryKind::kOther:
+      break;
   }
   return 'o';
 }
@@ -40,8 +44,8 @@ bool IsSettingsName(std::string_view name) {
 
 // The resolver's own lookups, and what the program's shim module is
 // resolved with: the extensions it tries, and those an import names.
-constexpr std::string_view kReadable[] = {".ts",  ".tsx", ".mts", ".cts", ".js",  ".jsx",
-                                          ".mjs", ".cjs", ".json", ".css"};
+constexpr std::string_view kReadable[] = {".ts",  ".tsx", ".mts", ".cts",  ".js",
+                                          ".jsx", ".mjs", ".cjs", ".json", ".css"};
 
 }  // namespace
 
@@ -154,16 +158,21 @@ void CompareInputs(const BuildRecord& previous, FileProbe& files, int64_t now_ns
   }
 }
 
-bool AnyOf(const std::vector<uint32_t>& ids, const std::unordered_set<uint32_t>& set) {
-  for (uint32_t id : ids) {
-    if (set.count(id)) return true;
+// What changed of what a product was made of, the first found: empty when
+// nothing did.
+std::string WhatChanged(const SourceScript& made, const Changes& changes, const PathTable& paths) {
+  for (uint32_t id : made.inputs) {
+    if (changes.inputs.count(id)) return paths.Path(id) + " changed";
   }
-  return false;
-}
-
-bool Unchanged(const SourceScript& made, const Changes& changes) {
-  return !AnyOf(made.inputs, changes.inputs) && !AnyOf(made.folders, changes.whole) &&
-         !AnyOf(made.above, changes.above);
+  for (uint32_t id : made.folders) {
+    if (changes.whole.count(id)) return "the folder " + paths.Path(id) + " changed";
+  }
+  for (uint32_t id : made.above) {
+    if (changes.above.count(id)) {
+      return "what the resolver looks for in " + paths.Path(id) + " changed";
+    }
+  }
+  return "";
 }
 
 // What the previous build wrote must still be there as it was written. Its
@@ -194,17 +203,28 @@ RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const 
     if (changes.whole.count(id)) return Full("a folder the settings resolve imports in changed");
   }
   CompareInputs(*previous, files, now_ns, plan, changes);
-  plan.carry.assign(previous->scripts.size(), false);
-  plan.carry_config.assign(previous->scripts.size(), false);
+  const size_t count = previous->scripts.size();
+  plan.carry.assign(count, false);
+  plan.carry_config.assign(count, false);
+  plan.why_script.assign(count, "");
+  plan.why_config.assign(count, "");
   bool any = false;
-  for (size_t i = 0; i < plan.carry.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const SourceScript& script = previous->scripts[i];
-    plan.carry[i] =
-        script.written && Unchanged(script, changes) && OutputsAsWritten(script, shape, files);
-    if (i < previous->configs.size()) {
-      const SourceConfig& config = previous->configs[i];
-      plan.carry_config[i] = config.metadata && Unchanged(config.made_of, changes);
+    std::string& why = plan.why_script[i];
+    if (!script.written) why = "the last build left it without its script";
+    if (why.empty()) why = WhatChanged(script, changes, previous->paths);
+    if (why.empty() && !OutputsAsWritten(script, shape, files)) {
+      why = "its published script is not as the last build wrote it";
     }
+    plan.carry[i] = why.empty();
+    std::string& why_config = plan.why_config[i];
+    if (i >= previous->configs.size() || !previous->configs[i].metadata) {
+      why_config = "the last build kept no metadata of it";
+    } else {
+      why_config = WhatChanged(previous->configs[i].made_of, changes, previous->paths);
+    }
+    plan.carry_config[i] = why_config.empty();
     any = any || plan.carry[i] || plan.carry_config[i];
   }
   if (!any) return Full("nothing can be carried");

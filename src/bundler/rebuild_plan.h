@@ -131,6 +131,10 @@ struct RebuildPlan {
   std::string full;                // non-empty: build everything, for this reason
   std::vector<bool> carry;         // per buildable entry, when not full: its script
   std::vector<bool> carry_config;  // ... its configuration's metadata
+  // ... why its script, and its metadata, are made again (the first thing
+  // found that changed); empty for one carried.
+  std::vector<std::string> why_script;
+  std::vector<std::string> why_config;
   // Inputs rewritten with the bytes they had: their new stamps, once
   // settled, stand for the recorded digests.
   std::vector<std::pair<uint32_t, FileStamp>> restamped;

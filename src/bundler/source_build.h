@@ -31,6 +31,10 @@ struct SourceBuild {
   // made that this one can carry as it is.
   bool plan_carries_script = false;
   std::optional<std::string> carried_metadata;  // the metadata text its configuration gave
+  // Why the script and the metadata are made again, when the plan carries
+  // them not: what changed, or why the build is a full one.
+  std::string why_script;
+  std::string why_metadata;
 
   // The carry into the staging folder and the script pass.
   bool script_carried = false;  // linked or copied from the output folder

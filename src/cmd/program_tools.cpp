@@ -30,7 +30,7 @@ bundler::BuildTools ProgramBuildTools() {
   // Only on request: every serve begins with a full build, and the log of a
   // build stays what it was without it.
   const char* explain = std::getenv("QM_EXPLAIN");
-  tools.explain_full_builds = explain && std::string_view(explain) == "1";
+  tools.explain = explain && std::string_view(explain) == "1";
   // Numbered lines are flushed at once, so that in a combined stream each
   // stands right before its source's completion log line.
   tools.report.print = [](std::string_view line) {
