@@ -102,7 +102,9 @@ base::Status CarryFile(Disk& disk, const std::string& from, const std::string& t
   if (copied.ok() && read.ok()) return copied;
   // Nothing cut short may stay where the script is bundled again: should
   // that fail, the source must be left without one.
-  if (!copied.ok() || !read.ok()) ::unlink(to.c_str());
+  // A removal that fails too is answered where the staging folder is
+  // removed as a whole.
+  if (!copied.ok() || !read.ok()) disk.RemoveFile(to).IgnoreError();
   return copied.ok() ? read : copied;
 }
 

@@ -49,9 +49,10 @@ class BundleTest : public testing::Test {
   std::string Path(const std::string& relative) { return dir_.path() + "/" + relative; }
   FakeModule& Module(const std::string& relative) { return backend_.modules[Path(relative)]; }
 
-  BundleResult Build(BuildState* state = nullptr) {
+  BundleResult Build(BuildState* state = nullptr, Disk* disk = nullptr) {
     BuildTools tools = testsupport::FakeTools(backend_, reporter_);
     tools.explain = explain_;
+    if (disk) tools.disk = disk;
     return Bundle(dir_.path(), "", tools, state);
   }
   // The log and numbered lines after the first one, which names the base directory.
@@ -467,6 +468,42 @@ TEST_F(BundleTest, ARebuildSaysWhyItMakesWhatItMakesWhenAsked) {
     reporter_.Clear();
     ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
     EXPECT_EQ(explained(), c.explained);
+  }
+}
+
+// A carried script is linked from the published repository, or copied where
+// no link can be made; one that can be neither is bundled again, and nothing
+// half-copied stays.
+TEST_F(BundleTest, AScriptThatCannotBeLinkedIsCopiedOrElseBundledAgain) {
+  Source("Alpha");
+  Source("Beta");
+  explain_ = true;
+  const struct {
+    const char* name;
+    std::vector<const char*> failing;  // the disk's operations that fail on Alpha's script
+    const char* alpha;                 // what the build says of it
+  } cases[] = {
+      {"no link", {"link"}, "Alpha/index.js carried: unchanged"},
+      {"no link, no copy",
+       {"link", "copy"},
+       "Alpha/index.js bundled again: it could not be carried from the output folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaterClock clock;
+    BuildState state(clock);
+    ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
+    const std::string script = dir_.Read("bundles/Alpha/index.js");
+    const size_t runs = backend_.RunsOf(RunKind::kScripts).size();
+    testsupport::FaultyDisk disk;
+    disk.op = c.failing.back();
+    disk.path_holds = Path(".bundles.build/Alpha/index.js");
+    if (c.failing.size() > 1) disk.also = c.failing.front();
+    reporter_.Clear();
+    ASSERT_EQ(Build(&state, &disk).outcome, Outcome::kClean);
+    EXPECT_THAT(Lines(), testing::Contains(std::string("bundler: explain: ") + c.alpha));
+    EXPECT_EQ(dir_.Read("bundles/Alpha/index.js"), script);
+    EXPECT_EQ(backend_.RunsOf(RunKind::kScripts).size(), runs + (c.failing.size() > 1 ? 1 : 0));
   }
 }
 

@@ -20,6 +20,8 @@ class FaultyDisk : public bundler::Disk {
   // empty `op` fails nothing.
   std::string op;
   std::string path_holds;
+  // A second operation that fails on the same paths.
+  std::string also;
   int error = ENOSPC;
 
   base::Status WriteFile(const std::string& path, std::string_view data, unsigned mode) override {
@@ -75,7 +77,8 @@ class FaultyDisk : public bundler::Disk {
   bool Fails(std::string_view kind, const std::string& path) {
     std::lock_guard lock(mutex_);
     calls_.push_back(std::string(kind) + " " + path);
-    return kind == op && path.find(path_holds) != std::string::npos;
+    return (kind == op || (!also.empty() && kind == also)) &&
+           path.find(path_holds) != std::string::npos;
   }
   base::Status Failed(std::string_view operation, const std::string& path) const {
     return base::Status::PathError(operation, path, error);
