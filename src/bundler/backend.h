@@ -12,7 +12,7 @@ namespace bundler {
 
 // One module to bundle and the name of its output below the run's output
 // folder, without extension ("Alpha/index").
-struct Entry {
+struct RunEntry {
   std::string input;
   std::string output_name;
 };
@@ -52,7 +52,7 @@ enum class RunKind {
 
 struct RunRequest {
   RunKind kind = RunKind::kScripts;
-  std::vector<Entry> entries;
+  std::vector<RunEntry> entries;
   std::string working_dir;  // absolute; error locations are relative to it
   std::string out_dir;      // absolute; outputs are named below it
   std::string inject;       // kScripts: the module injected into every script

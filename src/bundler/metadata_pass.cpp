@@ -251,7 +251,9 @@ std::string WithOriginalPlace(const std::string& working_dir, const SourceEntry&
          std::to_string(place->line) + ":" + std::to_string(place->column);
 }
 
-bool Exists(const std::string& path) {
+// Not known to be missing: a folder that can't be looked at (no permission)
+// is copied, so that its failure is reported, not taken for no folder.
+bool MayExist(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
@@ -308,7 +310,7 @@ std::optional<json::Value> Publish(const BundleContext& ctx, const Reporter& rep
       base::JoinPath({base::DirName(source.entry.script_path), "static"});
   // A source without a static folder has nothing to copy; any other failure
   // leaves the copy short.
-  const bool has_static = Exists(static_from);
+  const bool has_static = MayExist(static_from);
   bool disk_failed = false;
   if (base::Status copied =
           CopyStaticFolder(static_from, base::JoinPath({out_dir, "static"}), disk, &disk_failed);

@@ -77,7 +77,7 @@ bundler::RunResult EsbuildBackend::Run(const bundler::RunRequest& request) {
     result.outputs = PairWithMaps(std::move(built.output_files));
   }
   std::vector<std::string> ids;
-  for (const bundler::Entry& entry : request.entries) {
+  for (const bundler::RunEntry& entry : request.entries) {
     ids.push_back(entry.output_name.substr(0, entry.output_name.rfind('/')));
   }
   if (!request.left_out.empty()) {

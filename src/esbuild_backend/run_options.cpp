@@ -4,7 +4,7 @@ namespace esbuild_backend {
 
 esbuild::BuildOptions RunOptions(const bundler::RunRequest& request) {
   esbuild::BuildOptions options;
-  for (const bundler::Entry& entry : request.entries) {
+  for (const bundler::RunEntry& entry : request.entries) {
     options.entries.push_back({entry.input, entry.output_name});
   }
   // Errors come back as values, never printed by the binary; the metadata

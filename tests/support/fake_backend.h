@@ -69,7 +69,7 @@ class FakeBackend : public bundler::Backend {
              request.left_out.end();
     };
     std::vector<bool> reads_left_out;
-    for (const bundler::Entry& entry : request.entries) {
+    for (const bundler::RunEntry& entry : request.entries) {
       const auto found = modules.find(entry.input);
       reads_left_out.push_back(false);
       if (found == modules.end()) continue;
@@ -91,7 +91,7 @@ class FakeBackend : public bundler::Backend {
       return result;
     }
     if (request.graph) result.files.emplace();
-    for (const bundler::Entry& entry : request.entries) {
+    for (const bundler::RunEntry& entry : request.entries) {
       const auto found = modules.find(entry.input);
       const std::string code =
           found == modules.end() ? "/* " + entry.input + " */\n" : found->second.code;
@@ -140,7 +140,7 @@ class FakeBackend : public bundler::Backend {
     for (const bundler::RunRequest& run : Runs()) {
       if (run.kind != kind) continue;
       names.emplace_back();
-      for (const bundler::Entry& entry : run.entries) names.back().push_back(entry.output_name);
+      for (const bundler::RunEntry& entry : run.entries) names.back().push_back(entry.output_name);
     }
     return names;
   }
