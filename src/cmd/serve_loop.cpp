@@ -159,7 +159,8 @@ base::Status ServeLoop::Run() {
   }
   if (!stopping_) {
     poller_ = std::thread([this] {
-      if (base::Status polling = watcher_.Start(options_.poll_pause, options_.whole_listing_pause);
+      if (base::Status polling =
+              watcher_.Start({options_.poll_pause, options_.whole_listing_pause});
           !polling.ok()) {
         End(std::move(polling));
       }

@@ -62,12 +62,6 @@ void Watcher::SetCycleObserver(std::function<void(int reports)> observer) {
   cycle_observer_ = std::move(observer);
 }
 
-void Watcher::SetEventSettle(std::chrono::milliseconds quiet, std::chrono::milliseconds most) {
-  std::lock_guard lock(scan_mutex_);
-  event_quiet_ = quiet;
-  event_settle_most_ = most;
-}
-
 void Watcher::SetInotifyCalls(InotifyCalls calls) {
   std::lock_guard lock(scan_mutex_);
   inotify_calls_ = std::move(calls);
@@ -91,11 +85,10 @@ base::Status Watcher::Add(const std::string& root, bool recursive) {
   return base::OkStatus();
 }
 
-base::Status Watcher::Start(std::chrono::milliseconds pause,
-                            std::chrono::milliseconds whole_pause) {
-  if (pause <= std::chrono::milliseconds::zero()) {
+base::Status Watcher::Start(Pace pace) {
+  if (pace.pause <= std::chrono::milliseconds::zero()) {
     return base::Status::Error("watcher: polling pause must be positive, got " +
-                               base::FormatDuration(pause));
+                               base::FormatDuration(pace.pause));
   }
   {
     std::lock_guard lock(mutex_);
@@ -108,7 +101,8 @@ base::Status Watcher::Start(std::chrono::milliseconds pause,
   for (;;) {
     Cycle(where_told);
     // The pause counts from the end of the cycle, hand-offs included.
-    const Turn turn = WaitForCycle(events_ ? std::max(pause, whole_pause) : pause);
+    const Turn turn =
+        WaitForCycle(events_ ? std::max(pace.pause, pace.whole_pause) : pace.pause, pace);
     if (turn == Turn::kClosed) return base::OkStatus();
     where_told = turn == Turn::kEvents && events_ != nullptr;
   }
@@ -160,16 +154,11 @@ void Watcher::EndEvents(const base::Status& why) {
   events_.reset();
 }
 
-Watcher::Turn Watcher::WaitForCycle(std::chrono::milliseconds pause) {
+Watcher::Turn Watcher::WaitForCycle(std::chrono::milliseconds pause, const Pace& pace) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point due = Clock::now() + pause;
-  std::chrono::milliseconds quiet;
-  std::chrono::milliseconds most;
-  {
-    std::lock_guard lock(scan_mutex_);
-    quiet = event_quiet_;
-    most = event_settle_most_;
-  }
+  const std::chrono::milliseconds quiet = pace.event_quiet;
+  const std::chrono::milliseconds most = pace.event_settle_most;
   {
     // A Close before the wake descriptor was made didn't signal it.
     std::lock_guard lock(mutex_);

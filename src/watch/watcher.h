@@ -29,6 +29,19 @@ inline constexpr std::chrono::milliseconds kEventSettleMost{100};
 // listings of everything.
 inline constexpr std::chrono::milliseconds kWholeListingPause{5000};
 
+// When cycles run (see Watcher::Start).
+struct Pace {
+  // From the end of one cycle to the next, polling alone.
+  std::chrono::milliseconds pause;
+  // While file events tell where to look, from one cycle that lists
+  // everything to the next (at least `pause`).
+  std::chrono::milliseconds whole_pause = kWholeListingPause;
+  // How long file events must have been quiet before the cycle they wake,
+  // and how long a stream of them may put it off.
+  std::chrono::milliseconds event_quiet = kEventQuiet;
+  std::chrono::milliseconds event_settle_most = kEventSettleMost;
+};
+
 enum class Op {
   kCreate,  // in the new listing only
   kRemove,  // in the previous listing only (a rename is a remove plus a create)
@@ -103,9 +116,6 @@ class Watcher {
   // of items; not for a cycle missed for a temporary failure. It lets a test
   // know that a change has been looked at even when nothing was reported.
   void SetCycleObserver(std::function<void(int reports)> observer);
-  // How file events settle before the cycle they wake (kEventQuiet and
-  // kEventSettleMost by default).
-  void SetEventSettle(std::chrono::milliseconds quiet, std::chrono::milliseconds most);
   // The system calls behind file events; a test makes them fail. Takes
   // effect at Start.
   void SetInotifyCalls(InotifyCalls calls);
@@ -117,14 +127,13 @@ class Watcher {
   base::Status AddFolder(const std::string& root);
   base::Status AddRecursive(const std::string& root);
 
-  // Polls until Close: the first cycle at once, each later one `pause` after
-  // the previous ended, or sooner when file events wake it; while events
-  // tell where to look, a cycle that lists everything comes `whole_pause`
-  // (or `pause`, if longer) after the previous. Blocks the calling thread
-  // meanwhile. Fails only when polling cannot start: a pause that is not
-  // positive, or a second start.
-  base::Status Start(std::chrono::milliseconds pause,
-                     std::chrono::milliseconds whole_pause = kWholeListingPause);
+  // Polls until Close: the first cycle at once, each later one the pace's
+  // pause after the previous ended, or sooner when file events wake it once
+  // they settle; while events tell where to look, a cycle that lists
+  // everything comes the whole pause after the previous. Blocks the calling
+  // thread meanwhile. Fails only when polling cannot start: a pause that is
+  // not positive, or a second start.
+  base::Status Start(Pace pace);
 
   // Runs one cycle on the calling thread, hand-offs included (Start calls it;
   // tests drive cycles with it). Must not run alongside Start.
@@ -173,7 +182,7 @@ class Watcher {
   // Waits for the next cycle's turn: `pause` from now, or sooner once file
   // events that concern tracked entries have settled.
   enum class Turn { kClosed, kPause, kEvents };
-  Turn WaitForCycle(std::chrono::milliseconds pause);
+  Turn WaitForCycle(std::chrono::milliseconds pause, const Pace& pace);
 
   // Guards the watches, the settings and the snapshot; held for a whole
   // listing and comparison, never during a hand-off.
@@ -189,8 +198,6 @@ class Watcher {
   // Set while cycles are being missed for a temporary failure, so that a
   // run of them is logged once.
   bool missing_cycles_ = false;
-  std::chrono::milliseconds event_quiet_ = kEventQuiet;
-  std::chrono::milliseconds event_settle_most_ = kEventSettleMost;
   InotifyCalls inotify_calls_;
 
   // The polling thread's own: null when polling alone.

@@ -360,7 +360,7 @@ TEST(WatcherRootTest, AnUnreadableSubfolderIsAnError) {
 TEST(WatcherStartTest, RejectsAPauseThatIsNotPositive) {
   Watcher watcher;
   for (auto pause : {0ms, -5ms}) {
-    EXPECT_THAT(watcher.Start(pause), FailsWith("positive"));
+    EXPECT_THAT(watcher.Start({pause}), FailsWith("positive"));
   }
 }
 
@@ -374,12 +374,12 @@ TEST(WatcherStartTest, FirstCycleAtOnceSecondStartFailsCloseEndsPolling) {
 
   base::Status result = base::Status::Error("not returned");
   // An hour's pause: the report can only come from a cycle run at the start.
-  std::thread poller([&] { result = watcher.Start(1h); });
+  std::thread poller([&] { result = watcher.Start({1h}); });
   auto item = watcher.NextFor(60s);
   ASSERT_TRUE(item.has_value());
   EXPECT_EQ(item->event.path, dir.path() + "/src/a.ts");
 
-  EXPECT_THAT(watcher.Start(20ms), FailsWith("already started"));
+  EXPECT_THAT(watcher.Start({20ms}), FailsWith("already started"));
 
   watcher.Close();  // cuts the hour short
   poller.join();
@@ -404,7 +404,7 @@ TEST(WatcherStartTest, PollerWaitsForTheReceiverAndQueuesNothing) {
   CycleCounter cycles;
   cycles.Observe(watcher);
   testing::internal::CaptureStderr();  // the line saying so
-  std::thread poller([&] { watcher.Start(20ms).IgnoreError(); });
+  std::thread poller([&] { watcher.Start({20ms}).IgnoreError(); });
 
   Touch(dir.path() + "/src/a.ts");
   std::this_thread::sleep_for(300ms);  // many pauses' worth; the receiver is away
@@ -436,7 +436,7 @@ TEST(WatcherStartTest, CloseReleasesAPollerWaitingInTheHandOff) {
   ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
   Touch(dir.path() + "/src/a.ts");
   base::Status result = base::Status::Error("not returned");
-  std::thread poller([&] { result = watcher.Start(20ms); });
+  std::thread poller([&] { result = watcher.Start({20ms}); });
   std::this_thread::sleep_for(100ms);  // wherever the poller is by now, Close must end it
   watcher.Close();
   poller.join();
@@ -467,8 +467,11 @@ class WatcherEventsTest : public ::testing::Test {
   }
   std::string P(const std::string& relative) const { return dir_.path() + "/" + relative; }
 
+  // Polling once an hour unless a test says otherwise, events settling as
+  // the program's do.
   void Start(std::chrono::milliseconds pause = 1h) {
-    poller_ = std::thread([this, pause] { EXPECT_THAT(watcher_.Start(pause, pause), IsOk()); });
+    pace_.pause = pace_.whole_pause = pause;
+    poller_ = std::thread([this] { EXPECT_THAT(watcher_.Start(pace_), IsOk()); });
     WaitForCycles(1);  // the first one runs at once
   }
   void WaitForCycles(int n) {
@@ -484,6 +487,7 @@ class WatcherEventsTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   Watcher watcher_;
+  Pace pace_{1h};
   std::thread poller_;
   CycleCounter cycles_;
 };
@@ -513,7 +517,8 @@ TEST_F(WatcherEventsTest, AnEventWakesTheCycleThatAnHoursPauseWouldNotRunYet) {
 TEST_F(WatcherEventsTest, ASaveInSeveralStepsIsOneReport) {
   // Far longer than the test's own steps can be apart, however loaded the
   // machine; an editor's are as close as the default allows for.
-  watcher_.SetEventSettle(400ms, 10s);
+  pace_.event_quiet = 400ms;
+  pace_.event_settle_most = 10s;
   Start();
   const struct {
     const char* name;
@@ -553,7 +558,7 @@ TEST_F(WatcherEventsTest, ASaveInSeveralStepsIsOneReport) {
 // ends: its cycle runs then, however long events would otherwise have to be
 // quiet first.
 TEST_F(WatcherEventsTest, TheLastStepOfASaveRunsTheCycleAtOnce) {
-  watcher_.SetEventSettle(1h, 1h);
+  pace_.event_quiet = pace_.event_settle_most = 1h;
   Start();
   std::ofstream(P("src/a.ts"), std::ios::app) << "y";
   EXPECT_EQ(NextReport(), P("src/a.ts"));
@@ -686,7 +691,7 @@ TEST(WatcherFallbackTest, WithoutFileEventsPollingAloneGoesOnAndSaysSoOnce) {
     ASSERT_THAT(watcher.AddRecursive(dir.path() + "/src"), IsOk());
 
     testing::internal::CaptureStderr();
-    std::thread poller([&] { watcher.Start(20ms).IgnoreError(); });
+    std::thread poller([&] { watcher.Start({20ms}).IgnoreError(); });
     fs::create_directory(dir.path() + "/src/New");
     // A wait between two cycles that began after the folder's event.
     ASSERT_TRUE(cycles.WaitFor(cycles.Count() + 2));
