@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rebuild import start_serve, working_copy  # noqa: E402
 
 SAVES = int(os.environ.get("BENCH_SAVES", "10"))
-GOALS_MS = {10: 80, 100: 150}
+GOALS_MS = {10: 50, 100: 100, 500: 200}
 
 
 def fetch(path):
