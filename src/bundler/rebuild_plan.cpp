@@ -70,9 +70,7 @@ FolderRecord RecordListing(const std::optional<std::vector<FolderEntry>>& entrie
   for (const FolderEntry& entry : *entries) {
     const bool link = entry.kind == EntryKind::kLink;
     const bool folder_like = link || entry.kind == EntryKind::kFolder;
-    if (folder_like || (entry.kind == EntryKind::kFile && CouldBeRead(entry.name))) {
-      AddEntry(whole, entry);
-    }
+    AddEntry(whole, entry);
     if (link || IsSettingsName(entry.name)) AddEntry(above, entry);
     if (folder_like &&
         (entry.name == "node_modules" || (is_node_modules && entry.name.starts_with("@")))) {

@@ -26,9 +26,9 @@ struct InputRecord {
 };
 
 // What a folder's listing tells the resolver, in two views: `whole`, every
-// entry an import could name or pass through (folders, links with their
-// targets, files a module or settings could be read from), for the folders
-// the resolver looks into; `above`, what the resolver looks for in every
+// entry, links with their targets (an import finds a file by its exact name
+// before it tries extensions, so a new `util` beside `util.ts` wins, and any
+// name can be one an import gives), for the folders the resolver looks into; `above`, what the resolver looks for in every
 // folder above a module (node_modules, the settings files) and every link
 // there, for the folders a module only lies below. `nested` names the
 // folders below it the resolver also lists: its node_modules, or, in a
@@ -45,9 +45,8 @@ struct FolderRecord {
 };
 
 // Whether the bundler could read a file of this name as a module or as
-// settings, or find it by trying the extensions it resolves with. Other
-// files (a log, a readme, an editor's backup) can't change a script unless
-// an import names them, and then they are inputs.
+// settings by the extensions it resolves with: the files at the top of the
+// project and working folders that a build records.
 bool CouldBeRead(std::string_view name);
 
 // The record of a folder's listing; a folder that can't be listed has views

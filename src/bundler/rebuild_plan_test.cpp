@@ -176,10 +176,12 @@ std::vector<PlanCase> PlanCases() {
        [kFolder](World& w) { w.Put("/p/src/B", Entry("util", kFolder)); },
        "",
        {true, false}},
-      {"an_unreadable_file_added_beside_an_input",
-       [](World& w) { w.Put("/p/src/A", Entry("main.ts~")); },
+      // Found by its exact name before any with an extension: any name may
+      // be one an import gives.
+      {"a_file_of_any_name_added_beside_an_input",
+       [](World& w) { w.Put("/p/src/A", Entry("main")); },
        "",
-       {true, true}},
+       {false, true}},
       {"a_nearer_node_modules_shadows_a_package",
        [kFolder](World& w) { w.Put("/p/src", Entry("node_modules", kFolder)); },
        "nothing can be carried"},
@@ -364,7 +366,8 @@ TEST(PlanRebuild, ListsAgainTheFoldersItsStampsCantVouchFor) {
     record.stamp.changed_ns = record.stamp.modified_ns = c.changed_ns;
     record.listed_ns = c.listed_ns;
     world.files.stamps[path] = record.stamp;
-    if (c.moved) world.Put(path, Entry("README.md"));
+    // Written to and back: the same entries.
+    if (c.moved) world.files.stamps[path].changed_ns += kSecond;
     world.TakeSnapshot();
     world.files.listed.clear();
     const RebuildPlan plan = PlanRebuild(&world.record, world.now, world.shape, world.files);

@@ -398,6 +398,9 @@ TEST_F(ResolutionRebuild, EveryChangeToWhatAnImportFindsIsSeen) {
   const std::vector<Case> cases = {
       {"a module beside the imported one, preferred to it",
        [&] { Write("lib/util.ts", "export const u = 'ts';\n"); }},
+      // Found before any of the names with an extension, whatever its bytes.
+      {"an extensionless file where an import looks first",
+       [&] { Write("lib/util", "export const u = 'bare';\n"); }},
       {"a file where a first paths fallback looks",
        [&] { Write("first/thing.ts", "export const thing = 'first';\n"); }},
       {"a package in a nearer node_modules",
@@ -421,6 +424,9 @@ TEST_F(ResolutionRebuild, EveryChangeToWhatAnImportFindsIsSeen) {
   Start();
   ExpectSameAsColdBuild("first build");
   for (const Case& c : cases) {
+    // So that no row passes because the one before left files too new to
+    // vouch for, which the next build reads again whatever changed.
+    LetSavedFilesSettle();
     // A change made a moment after a build is one the next build must see
     // by what it is, not by the clock having moved on.
     const int builds = Builds();
