@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <set>
 
 #include "base/path.h"
@@ -20,52 +22,72 @@ bool IsPathLike(const std::string& name) {
          name.starts_with("/");
 }
 
+// What one settings file of a chain says of where bare imports go.
+struct Layer {
+  std::string dir;                      // the file's folder
+  std::optional<std::string> base_url;  // resolved against dir
+  const json::Value* paths = nullptr;   // into `documents`
+};
+
 class Follower {
  public:
   Follower(FileProbe& files, SettingsChain& chain) : files_(files), chain_(chain) {}
 
+  // The chain from `config`, the settings that win first: a file before
+  // those it extends, a later entry of an `extends` list before an earlier.
   void Follow(const std::string& config, int depth) {
     if (depth > kMaxChain || !seen_.insert(config).second) return;
     const std::optional<std::string> text = files_.Read(config);
-    json::Value document;
-    if (!text || !json::Parse(WithoutComments(*text), &document).ok()) return;
+    auto document = std::make_unique<json::Value>();
+    if (!text || !json::Parse(WithoutComments(*text), document.get()).ok()) return;
     const std::string dir = base::DirName(config);
-
-    const json::Value* options = document.Find("compilerOptions");
-    std::vector<std::string> bases = {dir};
-    if (options) {
-      if (const json::Value* base_url = options->Find("baseUrl"); base_url && base_url->AsString()) {
-        const std::string folder = Resolve(dir, *base_url->AsString());
-        chain_.resolver_folders.push_back(folder);
-        bases.push_back(folder);
+    Layer layer{dir, std::nullopt, nullptr};
+    if (const json::Value* options = document->Find("compilerOptions")) {
+      if (const json::Value* base_url = options->Find("baseUrl");
+          base_url && base_url->AsString()) {
+        layer.base_url = Resolve(dir, *base_url->AsString());
       }
       if (const json::Value* paths = options->Find("paths"); paths && paths->AsObject()) {
-        for (const auto& [pattern, targets] : *paths->AsObject()) {
-          if (!targets.AsArray()) continue;
-          for (const json::Value& target : *targets.AsArray()) {
-            if (!target.AsString()) continue;
-            // The folder a target's fixed part ends in, from whichever base
-            // the settings make it relative to.
-            const std::string& text = *target.AsString();
-            const std::string fixed = text.substr(0, text.find('*'));
-            for (const std::string& base : bases) {
-              const std::string joined = Resolve(base, fixed.empty() ? "." : fixed);
-              chain_.resolver_folders.push_back(fixed.empty() || fixed.ends_with('/')
-                                                    ? joined
-                                                    : base::DirName(joined));
-            }
-          }
-        }
+        layer.paths = paths;
       }
     }
-
-    const json::Value* extends = document.Find("extends");
+    layers_.push_back(layer);
+    const json::Value* extends = document->Find("extends");
+    documents_.push_back(std::move(document));
     if (!extends) return;
     if (extends->AsString()) {
       Extend(dir, *extends->AsString(), depth);
     } else if (extends->AsArray()) {
-      for (const json::Value& each : *extends->AsArray()) {
-        if (each.AsString()) Extend(dir, *each.AsString(), depth);
+      const auto& names = *extends->AsArray();
+      for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        if (it->AsString()) Extend(dir, *it->AsString(), depth);
+      }
+    }
+  }
+
+  // As the bundler merges the chain: the `baseUrl` that wins, and the
+  // `paths` that win, their targets relative to that baseUrl, or without
+  // one to the folder of the file that gives them.
+  void RecordResolverFolders() {
+    const Layer* base_url = nullptr;
+    const Layer* paths = nullptr;
+    for (const Layer& layer : layers_) {
+      if (!base_url && layer.base_url) base_url = &layer;
+      if (!paths && layer.paths) paths = &layer;
+    }
+    if (base_url) chain_.resolver_folders.push_back(*base_url->base_url);
+    if (!paths) return;
+    const std::string base = base_url ? *base_url->base_url : paths->dir;
+    for (const auto& [pattern, targets] : *paths->paths->AsObject()) {
+      if (!targets.AsArray()) continue;
+      for (const json::Value& target : *targets.AsArray()) {
+        if (!target.AsString()) continue;
+        // The folder a target's fixed part ends in.
+        const std::string& text = *target.AsString();
+        const std::string fixed = text.substr(0, text.find('*'));
+        const std::string joined = Resolve(base, fixed.empty() ? "." : fixed);
+        chain_.resolver_folders.push_back(
+            fixed.empty() || fixed.ends_with('/') ? joined : base::DirName(joined));
       }
     }
   }
@@ -100,9 +122,9 @@ class Follower {
     } else {
       // A package, in the nearest node_modules that has it. Its package.json
       // may point elsewhere with `exports`: a change there is seen too.
-      const std::string package =
-          name.starts_with("@") ? name.substr(0, name.find('/', name.find('/') + 1))
-                                : name.substr(0, name.find('/'));
+      const std::string package = name.starts_with("@")
+                                      ? name.substr(0, name.find('/', name.find('/') + 1))
+                                      : name.substr(0, name.find('/'));
       for (std::string folder = dir;; folder = base::DirName(folder)) {
         if (base::BaseName(folder) != "node_modules") {
           const std::string modules = base::JoinPath({folder, "node_modules"});
@@ -119,13 +141,17 @@ class Follower {
   FileProbe& files_;
   SettingsChain& chain_;
   std::set<std::string> seen_;
+  std::vector<Layer> layers_;
+  std::vector<std::unique_ptr<json::Value>> documents_;
 };
 
 }  // namespace
 
 SettingsChain FollowSettingsChain(FileProbe& files, const std::string& config) {
   SettingsChain chain;
-  Follower(files, chain).Follow(config, 0);
+  Follower follower(files, chain);
+  follower.Follow(config, 0);
+  follower.RecordResolverFolders();
   return chain;
 }
 

@@ -42,7 +42,8 @@ class SettingsChainTest : public testing::Test {
 // included: a file appearing at one of those places changes the settings.
 TEST_F(SettingsChainTest, FollowsPathsAndPackagesAsTheBundlerDoes) {
   dir_.Write("tsconfig.json",
-             "{\n  // shared settings\n  \"extends\": [\"./configs/base\", \"@org/tsconfig/strict\"],\n}\n");
+             "{\n  // shared settings\n  \"extends\": [\"./configs/base\", "
+             "\"@org/tsconfig/strict\"],\n}\n");
   dir_.Write("configs/base.json", R"({"extends": "../tsconfig.json", "compilerOptions": {}})");
   dir_.Write("node_modules/@org/tsconfig/strict.json", R"({"extends": "./core"})");
   dir_.Write("node_modules/@org/tsconfig/core/tsconfig.json", "{}");
@@ -75,9 +76,20 @@ TEST_F(SettingsChainTest, GivesTheFoldersBaseUrlAndPathsPointTo) {
   dir_.Write("tsconfig.json", R"({"extends": "./base.json",
       "compilerOptions": {"paths": {"@lib/*": ["lib/*", "fallback/*"], "jq": ["vendor/jq.js"]}}})");
   dir_.Write("base.json", R"({"compilerOptions": {"baseUrl": "./root"}})");
-  const SettingsChain chain = Follow("tsconfig.json");
-  EXPECT_THAT(chain.resolver_folders, IsSupersetOf({Path("lib"), Path("fallback"), Path("vendor"),
-                                                    Path("root")}));
+  EXPECT_THAT(Follow("tsconfig.json").resolver_folders,
+              UnorderedElementsAre(Path("root"), Path("root/lib"), Path("root/fallback"),
+                                   Path("root/vendor")));
+  // Without a baseUrl anywhere, relative to the file that gives the paths;
+  // a nearer baseUrl wins over the one extended.
+  dir_.Write("base.json", R"({"compilerOptions": {}})");
+  EXPECT_THAT(Follow("tsconfig.json").resolver_folders,
+              UnorderedElementsAre(Path("lib"), Path("fallback"), Path("vendor")));
+  dir_.Write("nearer.json",
+             R"({"extends": "./base2.json", "compilerOptions": {"baseUrl": "near"}})");
+  dir_.Write("base2.json",
+             R"({"compilerOptions": {"baseUrl": "far", "paths": {"@x/*": ["x/*"]}}})");
+  EXPECT_THAT(Follow("nearer.json").resolver_folders,
+              UnorderedElementsAre(Path("near"), Path("near/x")));
 }
 
 TEST_F(SettingsChainTest, StopsAtALoopAndAtWhatItCantRead) {
