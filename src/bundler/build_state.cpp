@@ -127,6 +127,7 @@ base::Status BuildState::FinishRemoval() {
 
 void BuildState::Forget() {
   // Before the first build there is nothing to forget, and the plan says so.
+  std::lock_guard lock(record_mutex_);
   if (record_ || !why_no_record_.empty()) why_no_record_ = "a full build was asked for";
   record_.reset();
 }
@@ -144,11 +145,26 @@ base::Status BuildState::Retire(const BundleContext& ctx, Disk& disk) {
     return base::Status::Error(earlier.message() + "; " + moved.message());
   }
   removing_ = true;
-  remover_ = std::thread([this, &disk, retired] {
+  remover_ = std::thread([this, &disk, retired, out_dir = ctx.BundlesDir()] {
     removal_ = RemoveRetired(disk, retired);
+    RestampOutputs(out_dir);
     removing_ = false;
   });
   return earlier;
+}
+
+void BuildState::RestampOutputs(const std::string& out_dir) {
+  std::lock_guard lock(record_mutex_);
+  // Taken by the next build meanwhile: it reads what it can't vouch for.
+  if (!record_) return;
+  for (SourceScript& script : record_->scripts) {
+    for (size_t k = 0; k < script.outputs.size() && k < script.output_stamps.size(); ++k) {
+      const FileStamp now = files_.Stamp(base::JoinPath({out_dir, script.outputs[k]}), false);
+      FileStamp same = now;
+      same.changed_ns = script.output_stamps[k].changed_ns;
+      if (same == script.output_stamps[k]) script.output_stamps[k].changed_ns = now.changed_ns;
+    }
+  }
 }
 
 ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<SourceBuild>& sources,
@@ -158,7 +174,10 @@ ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<Sou
   if (!state) return plan;
   plan.snapshot = std::make_unique<Snapshot>(TakeSnapshot(state->files_, ctx, bundler_identity));
   for (const SourceBuild& source : sources) plan.entry_ids.push_back(source.id);
-  plan.previous = std::move(state->record_);
+  {
+    std::lock_guard lock(state->record_mutex_);
+    plan.previous = std::move(state->record_);
+  }
   // Until this build keeps its own: one that ends before it publishes
   // leaves none.
   const std::string earlier =
@@ -330,16 +349,26 @@ void KeepRecord(RecordDraft draft, const BundleContext& ctx) {
     state->why_no_record_ = std::move(draft.given_up);
     return;
   }
-  // Stamped only now that publishing has moved the scripts (their change
-  // times, which the previous repository's removal moves on, are not
-  // compared).
+  // Stamped only now that publishing has moved the scripts, and before the
+  // previous repository's removal moves their change times on (which it
+  // stamps again once it ends). The scripts written now are read for their
+  // digests; the carried ones keep theirs.
   const std::string out_dir = ctx.BundlesDir();
   for (SourceScript& script : draft.next->scripts) {
     script.output_stamps.clear();
+    const bool digested = script.output_digests.size() == script.outputs.size();
+    if (!digested) script.output_digests.clear();
     for (const std::string& output : script.outputs) {
-      script.output_stamps.push_back(state->files_.Stamp(base::JoinPath({out_dir, output}), false));
+      const std::string path = base::JoinPath({out_dir, output});
+      script.output_stamps.push_back(state->files_.Stamp(path, false));
+      if (digested) continue;
+      const std::optional<base::ContentDigest> digest = state->files_.Digest(path);
+      // Unread, it can't be vouched for: bundled again next time.
+      if (!digest) script.written = false;
+      script.output_digests.push_back(digest.value_or(base::ContentDigest{}));
     }
   }
+  std::lock_guard lock(state->record_mutex_);
   state->record_ = std::move(draft.next);
   state->why_no_record_.clear();
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -64,7 +65,14 @@ class BuildState {
   friend RecordDraft RecordScripts(ReusePlan plan, const BundleContext& ctx,
                                    const std::vector<SourceBuild>& sources, bool graph_complete);
   friend void KeepRecord(RecordDraft draft, const BundleContext& ctx);
+  // With record_mutex_ held, on the removal's thread once it ends: the
+  // change times its unlinking moved, taken again for the files that are
+  // otherwise as published, so that the next build need not read them.
+  void RestampOutputs(const std::string& out_dir);
+
   FileProbe& files_;
+  // The removal's thread reads and writes the record too.
+  std::mutex record_mutex_;
   std::unique_ptr<BuildRecord> record_;
   std::string why_no_record_;
   std::thread remover_;

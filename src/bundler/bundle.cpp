@@ -75,10 +75,13 @@ std::optional<BundleResult> CheckOutputFolder(const BundleContext& ctx, const Bu
 // the repository could not take the output folder's place; a previous one
 // that could not be removed is logged and clears `*clean`.
 base::Status Publish(const BundleContext& ctx, const BuildTools& tools, BuildState* state,
-                     const IndexWritten& index, const std::optional<std::string>& left_out,
-                     bool* clean) {
+                     RecordDraft record, const IndexWritten& index,
+                     const std::optional<std::string>& left_out, bool* clean) {
   Disk& disk = *tools.disk;
   if (base::Status published = PublishStaging(ctx, disk); !published.ok()) return published;
+  // Before the previous repository's removal begins, which moves what it
+  // stamps.
+  KeepRecord(std::move(record), ctx);
   tools.report.log(index.line);
   if (left_out) tools.report.log(*left_out);
   if (base::Status removed = state ? state->Retire(ctx, disk) : RemoveStaging(ctx, disk);
@@ -183,11 +186,11 @@ BundleResult Bundle(const std::string& base_dir, const std::string& output_folde
       sources.begin(), sources.end(), [](const SourceBuild& source) { return source.Buildable(); });
   bool clean = scripts.ok && pass.ok && all_buildable;
   const std::optional<std::string> left_out = NotPublishedLine(ctx, sources, scripts.errors);
-  if (base::Status published = Publish(ctx, tools, state, index, left_out, &clean);
+  if (base::Status published =
+          Publish(ctx, tools, state, std::move(record), index, left_out, &clean);
       !published.ok()) {
     return NotPublished(ctx, disk, published);
   }
-  KeepRecord(std::move(record), ctx);
   return {clean ? Outcome::kClean : Outcome::kReported, {}};
 }
 

@@ -461,6 +461,19 @@ TEST_F(BundleTest, ARebuildSaysWhyItMakesWhatItMakesWhenAsked) {
        {"Alpha/index.js bundled again: its published script is not as the last build wrote it",
         "Alpha/info.json carried: unchanged", "Beta/index.js carried: unchanged",
         "Beta/info.json carried: unchanged"}},
+      // Only the change time, which nobody can set, and the bytes tell.
+      {"a published script's bytes changed in place, size and times as they were",
+       [&] {
+         const std::string path = Path("bundles/Beta/index.js");
+         const auto time = fs::last_write_time(path);
+         std::string text = dir_.Read("bundles/Beta/index.js");
+         text[0] = text[0] == 'x' ? 'y' : 'x';
+         dir_.Write("bundles/Beta/index.js", text);
+         fs::last_write_time(path, time);
+       },
+       {"Alpha/index.js carried: unchanged", "Alpha/info.json carried: unchanged",
+        "Beta/index.js bundled again: its published script is not as the last build wrote it",
+        "Beta/info.json carried: unchanged"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

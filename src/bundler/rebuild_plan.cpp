@@ -173,14 +173,21 @@ std::string WhatChanged(const SourceScript& made, const Changes& changes, const 
   return "";
 }
 
-// What the previous build wrote must still be there as it was written. Its
-// change time says nothing here: removing the previous repository, which may
-// still go on, unlinks the other names of carried scripts.
+// What the previous build wrote must still be there as it was written. A
+// change time that moved says only that something touched the file: the
+// previous repository's removal, which may still go on, unlinks the other
+// names of carried scripts, and bytes written in place with the old
+// modification time put back move it too. Its bytes then tell.
 bool OutputsAsWritten(const SourceScript& script, const BuildShape& shape, FileProbe& files) {
+  if (script.output_digests.size() != script.outputs.size()) return false;
   for (size_t k = 0; k < script.outputs.size(); ++k) {
-    FileStamp now = files.Stamp(base::JoinPath({shape.out_dir, script.outputs[k]}), false);
+    const std::string path = base::JoinPath({shape.out_dir, script.outputs[k]});
+    FileStamp now = files.Stamp(path, false);
+    if (now == script.output_stamps[k]) continue;
     now.changed_ns = script.output_stamps[k].changed_ns;
     if (now != script.output_stamps[k]) return false;
+    const std::optional<base::ContentDigest> digest = files.Digest(path);
+    if (!digest || *digest != script.output_digests[k]) return false;
   }
   return true;
 }

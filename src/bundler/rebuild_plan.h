@@ -28,12 +28,11 @@ struct InputRecord {
 // What a folder's listing tells the resolver, in two views: `whole`, every
 // entry, links with their targets (an import finds a file by its exact name
 // before it tries extensions, so a new `util` beside `util.ts` wins, and any
-// name can be one an import gives), for the folders the resolver looks into; `above`, what the resolver looks for in every
-// folder above a module (node_modules, the settings files) and every link
-// there, for the folders a module only lies below. `nested` names the
-// folders below it the resolver also lists: its node_modules, or, in a
-// node_modules, the package scopes. `known` is false when the listing may
-// not be the one the bundler saw: every script that depends on it is
+// name can be one an import gives), for the folders the resolver looks into; `above`, what the
+// resolver looks for in every folder above a module (node_modules, the settings files) and every
+// link there, for the folders a module only lies below. `nested` names the folders below it the
+// resolver also lists: its node_modules, or, in a node_modules, the package scopes. `known` is
+// false when the listing may not be the one the bundler saw: every script that depends on it is
 // bundled again next time.
 struct FolderRecord {
   FileStamp stamp;  // taken before the listing
@@ -59,6 +58,9 @@ struct SourceScript {
   // by the next one, whatever changed.
   bool written = true;
   std::vector<std::string> outputs;  // relative to the output folder
+  // As published; a change time moved since (the previous repository's
+  // removal unlinks other names of carried scripts) is checked by the
+  // digest, in output_digests.
   std::vector<FileStamp> output_stamps;
   std::vector<uint32_t> inputs;  // in the record's PathTable
   // The folders whose listings could change how its imports resolve: those
@@ -66,6 +68,7 @@ struct SourceScript {
   // resolver. In the record's PathTable.
   std::vector<uint32_t> folders;
   std::vector<uint32_t> above;
+  std::vector<base::ContentDigest> output_digests;
 };
 
 // What a source's configuration was made of (no outputs: it is evaluated

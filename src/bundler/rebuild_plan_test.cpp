@@ -80,8 +80,14 @@ struct World {
                             std::vector<uint32_t> folders, std::vector<uint32_t> above) {
       const FileStamp stamp = File(inode++, 100);
       files.stamps["/p/bundles/" + output] = stamp;
-      return SourceScript{
-          true, {output}, {stamp}, std::move(inputs), std::move(folders), std::move(above)};
+      files.digests["/p/bundles/" + output] = DigestOf(stamp.inode);
+      return SourceScript{true,
+                          {output},
+                          {stamp},
+                          std::move(inputs),
+                          std::move(folders),
+                          std::move(above),
+                          {DigestOf(stamp.inode)}};
     };
     record.scripts.push_back(script("A/index.js",
                                     {input("/p/src/A/main.ts"), input("/p/src/shared/util.ts")},
@@ -94,10 +100,10 @@ struct World {
     const uint32_t config_b = input("/p/src/B/qmconfig.ts");
     const uint32_t meta = input("/p/src/shared/meta.ts");
     record.configs.push_back(
-        SourceConfig{SourceScript{true, {}, {}, {config_a}, {a}, {src, project, root}},
+        SourceConfig{SourceScript{true, {}, {}, {config_a}, {a}, {src, project, root}, {}},
                      std::string(R"({"name":"A"})")});
     record.configs.push_back(SourceConfig{
-        SourceScript{true, {}, {}, {config_b, meta}, {b, shared}, {src, project, root}},
+        SourceScript{true, {}, {}, {config_b, meta}, {b, shared}, {src, project, root}, {}},
         std::string(R"({"name":"B"})")});
     record.top["/p/package.json"] = File(inode++, 50);
     record.settings["/p/tsconfig.json"] = FileStamp{};
