@@ -477,6 +477,24 @@ class WatcherEventsTest : public ::testing::Test {
   void WaitForCycles(int n) {
     ASSERT_TRUE(cycles_.WaitFor(n)) << cycles_.Count() << " cycles, waited for " << n;
   }
+  // A save of one file, as a table row gives it.
+  struct Save {
+    const char* name;
+    const char* path;
+    std::function<void(const std::string&)> save;
+  };
+  // Each save is one report: in path order, so that a second report of one
+  // would come before the next's, and before that of a last touch.
+  void ExpectOneReportEach(const std::vector<Save>& saves) {
+    for (const Save& save : saves) {
+      SCOPED_TRACE(save.name);
+      save.save(P(save.path));
+      EXPECT_EQ(NextReport(), P(save.path));
+    }
+    Touch(P("src/z.ts"));
+    EXPECT_EQ(NextReport(), P("src/z.ts"));
+  }
+
   // The path of the next report.
   std::string NextReport() {
     auto item = watcher_.NextFor(60s);
@@ -520,11 +538,7 @@ TEST_F(WatcherEventsTest, ASaveInSeveralStepsIsOneReport) {
   pace_.event_quiet = 400ms;
   pace_.event_settle_most = 10s;
   Start();
-  const struct {
-    const char* name;
-    const char* path;
-    std::function<void(const std::string&)> save;
-  } saves[] = {
+  ExpectOneReportEach({
       {"truncated, then written", "src/a.ts",
        [](const std::string& path) {
          const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
@@ -542,16 +556,7 @@ TEST_F(WatcherEventsTest, ASaveInSeveralStepsIsOneReport) {
          fs::remove(path);
          std::ofstream(path) << "new";
        }},
-  };
-  // In path order, so that a second report of one save would come before
-  // the next save's.
-  for (const auto& save : saves) {
-    SCOPED_TRACE(save.name);
-    save.save(P(save.path));
-    EXPECT_EQ(NextReport(), P(save.path));
-  }
-  Touch(P("src/z.ts"));
-  EXPECT_EQ(NextReport(), P("src/z.ts"));
+  });
 }
 
 // A tracked file closed after writing, or renamed into place, is how a save
@@ -572,11 +577,7 @@ TEST_F(WatcherEventsTest, TheLastStepOfASaveRunsTheCycleAtOnce) {
 // clock) are seen only by file events; polling alone keeps to the times.
 TEST_F(WatcherEventsTest, AFileWrittenWithItsTimePutBackIsModified) {
   Start();
-  const struct {
-    const char* name;
-    const char* path;
-    std::function<void(const std::string&)> save;
-  } saves[] = {
+  ExpectOneReportEach({
       {"written in place", "src/a.ts",
        [](const std::string& path) {
          const auto time = fs::last_write_time(path);
@@ -590,15 +591,7 @@ TEST_F(WatcherEventsTest, AFileWrittenWithItsTimePutBackIsModified) {
          fs::last_write_time(path + ".new", time);
          fs::rename(path + ".new", path);
        }},
-  };
-  for (const auto& save : saves) {
-    SCOPED_TRACE(save.name);
-    save.save(P(save.path));
-    EXPECT_EQ(NextReport(), P(save.path));
-  }
-  // One report each: a second one would come before this.
-  Touch(P("src/z.ts"));
-  EXPECT_EQ(NextReport(), P("src/z.ts"));
+  });
 }
 
 TEST_F(WatcherTest, WithoutFileEventsAWriteThatPutsTheTimeBackIsNotSeen) {
