@@ -97,5 +97,7 @@ npm_install() {
 }
 npm_install "$root"
 for extra in "$@"; do
-  npm_install "$root/$extra"
+  # A folder of the checkout's, or one given by its absolute path
+  # (`make run EXAMPLE=/path/to/project`).
+  if [[ "$extra" == /* ]]; then npm_install "$extra"; else npm_install "$root/$extra"; fi
 done
