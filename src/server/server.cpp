@@ -297,6 +297,10 @@ void HttpServer::Forget(Connection* connection) {
 
 bool HttpServer::CloseIdleConnections() {
   std::vector<std::shared_ptr<Connection>> open;
+  // Held here too, and let go only outside the lock: the reference taken may
+  // have become a closed connection's last, and its destructor takes the
+  // lock to leave the set.
+  std::vector<std::shared_ptr<Connection>> closed;
   {
     std::lock_guard<std::mutex> lock(connections_mutex_);
     for (auto& [raw, weak] : connections_) {
@@ -304,7 +308,8 @@ bool HttpServer::CloseIdleConnections() {
       // (or, once the server's threads ran out of work, in nothing that
       // runs): shutdown need not wait for it.
       std::shared_ptr<Connection> connection = weak.lock();
-      if (connection && !connection->closed()) open.push_back(std::move(connection));
+      if (!connection) continue;
+      (connection->closed() ? closed : open).push_back(std::move(connection));
     }
   }
   // Outside the lock: the last reference to a connection may be dropped here,
