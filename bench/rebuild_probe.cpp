@@ -8,6 +8,7 @@
 //   bench_rebuild_probe <esbuild binary> <absolute project dir> <file to edit>...
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -25,10 +26,11 @@ namespace {
 
 class CountingProbe : public bundler::FileProbe {
  public:
-  int stamps = 0;
-  int digests = 0;
-  int lists = 0;
-  int reads = 0;
+  // The previous repository's removal stamps on a thread of its own.
+  std::atomic<int> stamps{0};
+  std::atomic<int> digests{0};
+  std::atomic<int> lists{0};
+  std::atomic<int> reads{0};
 
   bundler::FileStamp Stamp(const std::string& path, bool follow) override {
     ++stamps;
@@ -48,7 +50,12 @@ class CountingProbe : public bundler::FileProbe {
   }
   int64_t NowNs() override { return disk_.NowNs(); }
 
-  void Reset() { stamps = digests = lists = reads = 0; }
+  void Reset() {
+    stamps = 0;
+    digests = 0;
+    lists = 0;
+    reads = 0;
+  }
 
  private:
   bundler::FileProbe& disk_ = bundler::DiskProbe();
@@ -71,7 +78,9 @@ int main(int argc, char** argv) {
   tools.evaluate = [](std::string_view script, std::string_view source_id) {
     return cmd::FromInterpreter(js::EvaluateConfig(script, source_id));
   };
-  tools.report.log = [](std::string_view line) { std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data()); };
+  tools.report.log = [](std::string_view line) {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  };
   tools.report.print = [](std::string_view) {};
 
   CountingProbe probe;
@@ -84,7 +93,8 @@ int main(int argc, char** argv) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%-28s %8.3f s  stamps %7d  listings %6d  digests %6d  reads %4d%s\n", what,
-                seconds, probe.stamps, probe.lists, probe.digests, probe.reads,
+                seconds, probe.stamps.load(), probe.lists.load(), probe.digests.load(),
+                probe.reads.load(),
                 result.outcome == bundler::BundleResult::Outcome::kClean ? "" : "  (not clean)");
     if (!result.line.empty()) std::fprintf(stderr, "%s\n", result.line.c_str());
     std::fflush(stdout);
