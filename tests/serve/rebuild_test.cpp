@@ -121,7 +121,15 @@ std::vector<std::string> LastBuild(const std::string& err) {
   }
   std::vector<std::string> build(all.begin() + static_cast<long>(std::min(start, all.size())),
                                  all.end());
-  while (!build.empty() && build.back().rfind(kBuildDone, 0) != 0) build.pop_back();
+  // Up to the versioning file's line, and the line naming the sources left
+  // out, which a build that left some out gives right after it.
+  size_t end = build.size();
+  while (end > 0 && build[end - 1].rfind(kBuildDone, 0) != 0) --end;
+  if (end > 0 && end < build.size() &&
+      build[end].find(" sources published; not published: ") != std::string::npos) {
+    ++end;
+  }
+  build.resize(end);
   return build;
 }
 
