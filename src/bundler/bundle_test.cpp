@@ -503,12 +503,14 @@ TEST_F(BundleTest, AScriptThatCannotBeLinkedIsCopiedOrElseBundledAgain) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Before the state: the previous repository's removal, which the state
+    // ends, goes on with the disk of the build that began it.
+    testsupport::FaultyDisk disk;
     LaterClock clock;
     BuildState state(clock);
     ASSERT_EQ(Build(&state).outcome, Outcome::kClean);
     const std::string script = dir_.Read("bundles/Alpha/index.js");
     const size_t runs = backend_.RunsOf(RunKind::kScripts).size();
-    testsupport::FaultyDisk disk;
     disk.op = c.failing.back();
     disk.path_holds = Path(".bundles.build/Alpha/index.js");
     if (c.failing.size() > 1) disk.also = c.failing.front();
