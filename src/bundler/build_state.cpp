@@ -130,6 +130,7 @@ void BuildState::Forget() {
   std::lock_guard lock(record_mutex_);
   if (record_ || !why_no_record_.empty()) why_no_record_ = "a full build was asked for";
   record_.reset();
+  ++record_generation_;
 }
 
 bool BuildState::Removing() const { return removing_; }
@@ -154,16 +155,53 @@ base::Status BuildState::Retire(const BundleContext& ctx, Disk& disk) {
 }
 
 void BuildState::RestampOutputs(const std::string& out_dir) {
-  std::lock_guard lock(record_mutex_);
-  // Taken by the next build meanwhile: it reads what it can't vouch for.
-  if (!record_) return;
-  for (SourceScript& script : record_->scripts) {
-    for (size_t k = 0; k < script.outputs.size() && k < script.output_stamps.size(); ++k) {
-      const FileStamp now = files_.Stamp(base::JoinPath({out_dir, script.outputs[k]}), false);
-      FileStamp same = now;
-      same.changed_ns = script.output_stamps[k].changed_ns;
-      if (same == script.output_stamps[k]) script.output_stamps[k].changed_ns = now.changed_ns;
+  // What to look at, taken under the lock; read outside it, so that the
+  // next build's plan never waits for the digests.
+  struct Output {
+    size_t script;
+    size_t index;
+    std::string path;
+    FileStamp stamp;
+    base::ContentDigest digest;
+  };
+  std::vector<Output> outputs;
+  uint64_t generation = 0;
+  {
+    std::lock_guard lock(record_mutex_);
+    // Taken by the next build meanwhile: it reads what it can't vouch for.
+    if (!record_) return;
+    generation = record_generation_;
+    for (size_t i = 0; i < record_->scripts.size(); ++i) {
+      const SourceScript& script = record_->scripts[i];
+      for (size_t k = 0; k < script.outputs.size() && k < script.output_stamps.size() &&
+                         k < script.output_digests.size();
+           ++k) {
+        outputs.push_back({i, k, base::JoinPath({out_dir, script.outputs[k]}),
+                           script.output_stamps[k], script.output_digests[k]});
+      }
     }
+  }
+  // A change time the unlinking moved is taken again only for a file whose
+  // bytes are still the ones recorded: what was written in place meanwhile,
+  // with its times put back, keeps the old stamp and is read again by the
+  // next build.
+  std::vector<std::pair<size_t, size_t>> restamped;
+  std::vector<int64_t> changed;
+  for (const Output& output : outputs) {
+    const FileStamp now = files_.Stamp(output.path, false);
+    if (now == output.stamp) continue;
+    FileStamp same = now;
+    same.changed_ns = output.stamp.changed_ns;
+    if (same != output.stamp) continue;
+    const std::optional<base::ContentDigest> digest = files_.Digest(output.path);
+    if (!digest || *digest != output.digest || files_.Stamp(output.path, false) != now) continue;
+    restamped.emplace_back(output.script, output.index);
+    changed.push_back(now.changed_ns);
+  }
+  std::lock_guard lock(record_mutex_);
+  if (!record_ || record_generation_ != generation) return;
+  for (size_t n = 0; n < restamped.size(); ++n) {
+    record_->scripts[restamped[n].first].output_stamps[restamped[n].second].changed_ns = changed[n];
   }
 }
 
@@ -177,6 +215,7 @@ ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<Sou
   {
     std::lock_guard lock(state->record_mutex_);
     plan.previous = std::move(state->record_);
+    ++state->record_generation_;
   }
   // Until this build keeps its own: one that ends before it publishes
   // leaves none.
@@ -370,6 +409,7 @@ void KeepRecord(RecordDraft draft, const BundleContext& ctx) {
   }
   std::lock_guard lock(state->record_mutex_);
   state->record_ = std::move(draft.next);
+  ++state->record_generation_;
   state->why_no_record_.clear();
 }
 
