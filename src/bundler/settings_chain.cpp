@@ -128,14 +128,80 @@ class Follower {
       for (std::string folder = dir;; folder = base::DirName(folder)) {
         if (base::BaseName(folder) != "node_modules") {
           const std::string modules = base::JoinPath({folder, "node_modules"});
-          Found(base::JoinPath({modules, package, "package.json"}));
-          found = FirstOf(base::JoinPath({modules, name}));
+          const std::string package_dir = base::JoinPath({modules, package});
+          const std::string manifest = base::JoinPath({package_dir, "package.json"});
+          if (Found(manifest)) found = Exported(package_dir, manifest, name.substr(package.size()));
+          if (!found) found = FirstOf(base::JoinPath({modules, name}));
           if (found) break;
         }
         if (folder == "/" || folder == "." || folder.empty()) break;
       }
     }
     if (found) Follow(*found, depth + 1);
+  }
+
+  // Where a package's `exports` send `subpath` ("" for the package itself,
+  // else "/..."), as the bundler reads them for settings: the subpath's
+  // entry, or a pattern's with its `*` filled in, a plain target or the
+  // first of the conditions that gives one. Every target named there is
+  // recorded, so that one appearing or changing is seen whichever wins.
+  std::optional<std::string> Exported(const std::string& package_dir, const std::string& manifest,
+                                      const std::string& subpath) {
+    const std::optional<std::string> text = files_.Read(manifest);
+    json::Value document;
+    if (!text || !json::Parse(*text, &document).ok()) return std::nullopt;
+    const json::Value* exports = document.Find("exports");
+    if (!exports) return std::nullopt;
+    const std::string key = "." + subpath;
+    const json::Value* entry = nullptr;
+    std::string star;
+    if (const json::Object* map = exports->AsObject();
+        map && !map->empty() && map->begin()->first.starts_with(".")) {
+      for (const auto& [pattern, value] : *map) {
+        const size_t at = pattern.find('*');
+        if (pattern == key) {
+          entry = &value;
+          break;
+        }
+        if (at != std::string::npos && key.size() >= pattern.size() - 1 &&
+            key.starts_with(pattern.substr(0, at)) && key.ends_with(pattern.substr(at + 1))) {
+          entry = &value;
+          star = key.substr(at, key.size() - (pattern.size() - 1));
+        }
+      }
+    } else if (key == ".") {
+      entry = exports;
+    }
+    std::vector<std::string> targets;
+    CollectTargets(entry, package_dir, star, 0, targets);
+    std::optional<std::string> first;
+    for (const std::string& target : targets) {
+      if (Found(target) && !first) first = target;
+    }
+    return first;
+  }
+
+  // The targets an `exports` entry gives, in the order they are tried: a
+  // conditions object by the conditions settings are read under.
+  static void CollectTargets(const json::Value* value, const std::string& package_dir,
+                             const std::string& star, int depth,
+                             std::vector<std::string>& targets) {
+    if (!value || depth > kMaxChain) return;
+    if (const std::string* target = value->AsString()) {
+      std::string filled = *target;
+      if (const size_t at = filled.find('*'); at != std::string::npos) filled.replace(at, 1, star);
+      targets.push_back(base::JoinPath({package_dir, filled}));
+      return;
+    }
+    if (const json::Array* fallbacks = value->AsArray()) {
+      for (const json::Value& each : *fallbacks) {
+        CollectTargets(&each, package_dir, star, depth + 1, targets);
+      }
+      return;
+    }
+    for (const char* condition : {"types", "require", "import", "default"}) {
+      CollectTargets(value->Find(condition), package_dir, star, depth + 1, targets);
+    }
   }
 
   FileProbe& files_;

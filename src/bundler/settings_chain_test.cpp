@@ -92,6 +92,28 @@ TEST_F(SettingsChainTest, GivesTheFoldersBaseUrlAndPathsPointTo) {
               UnorderedElementsAre(Path("near"), Path("near/x")));
 }
 
+// A package's `exports` say where its settings are: the chain follows them
+// there, and records every target they name.
+TEST_F(SettingsChainTest, FollowsAPackagesExports) {
+  dir_.Write("tsconfig.json", R"({"extends": "@cfg/base/tsconfig.json"})");
+  dir_.Write("node_modules/@cfg/base/package.json", R"({"exports": {
+      "./tsconfig.json": {"types": "./missing.json", "default": "./configs/ts.json"},
+      "./*": "./other/*"}})");
+  dir_.Write("node_modules/@cfg/base/configs/ts.json",
+             R"({"compilerOptions": {"baseUrl": "../lib"}})");
+  const SettingsChain chain = Follow("tsconfig.json");
+  EXPECT_TRUE(chain.probes.at(Path("node_modules/@cfg/base/configs/ts.json")).exists);
+  EXPECT_FALSE(chain.probes.at(Path("node_modules/@cfg/base/missing.json")).exists);
+  EXPECT_THAT(chain.resolver_folders, testing::ElementsAre(Path("node_modules/@cfg/base/lib")));
+
+  // A pattern, with its star filled in.
+  dir_.Write("tsconfig.json", R"({"extends": "@cfg/base/strict.json"})");
+  dir_.Write("node_modules/@cfg/base/other/strict.json",
+             R"({"compilerOptions": {"baseUrl": "."}})");
+  EXPECT_THAT(Follow("tsconfig.json").resolver_folders,
+              testing::ElementsAre(Path("node_modules/@cfg/base/other")));
+}
+
 TEST_F(SettingsChainTest, StopsAtALoopAndAtWhatItCantRead) {
   dir_.Write("a.json", R"({"extends": "./b.json"})");
   dir_.Write("b.json", R"({"extends": "./a.json"})");
