@@ -109,6 +109,9 @@ struct Changes {
   std::unordered_set<uint32_t> whole;  // folders whose whole listing changed
   std::unordered_set<uint32_t> above;  // ... whose entries for the resolver changed
   std::unordered_set<uint32_t> inputs;
+  // Of those, the ones the last build could not vouch for (changed just
+  // before it, or unreadable then): read again, whatever they hold now.
+  std::unordered_set<uint32_t> unsure;
 };
 
 // The folders' listings: by the stamp where it tells, else listed again
@@ -131,6 +134,7 @@ void CompareFolders(const BuildRecord& previous, const Snapshot& now, FileProbe&
     }
     if (!record.known || current->whole != record.whole) changes.whole.insert(id);
     if (!record.known || current->above != record.above) changes.above.insert(id);
+    if (!record.known) changes.unsure.insert(id);
     if (current == &listed) plan.listed.emplace_back(id, std::move(listed));
   }
 }
@@ -153,21 +157,27 @@ void CompareInputs(const BuildRecord& previous, FileProbe& files, int64_t now_ns
       }
     }
     changes.inputs.insert(id);
+    if (!record.known) changes.unsure.insert(id);
   }
 }
 
 // What changed of what a product was made of, the first found: empty when
 // nothing did.
 std::string WhatChanged(const SourceScript& made, const Changes& changes, const PathTable& paths) {
+  const auto changed = [&](uint32_t id) {
+    return changes.unsure.count(id)
+               ? " was not vouched for by the last build (saved just before it, or unreadable)"
+               : " changed";
+  };
   for (uint32_t id : made.inputs) {
-    if (changes.inputs.count(id)) return paths.Path(id) + " changed";
+    if (changes.inputs.count(id)) return paths.Path(id) + changed(id);
   }
   for (uint32_t id : made.folders) {
-    if (changes.whole.count(id)) return "the folder " + paths.Path(id) + " changed";
+    if (changes.whole.count(id)) return "the folder " + paths.Path(id) + changed(id);
   }
   for (uint32_t id : made.above) {
     if (changes.above.count(id)) {
-      return "what the resolver looks for in " + paths.Path(id) + " changed";
+      return "what the resolver looks for in " + paths.Path(id) + changed(id);
     }
   }
   return "";

@@ -305,30 +305,49 @@ TEST(PlanRebuild, ASaveWithTheSameBytesIsRestampedOnceSettled) {
 // the previous build could not write is bundled again whatever changed, and
 // metadata it did not give is evaluated again.
 TEST(PlanRebuild, CarriesScriptsAndMetadataEachOnItsOwn) {
+  const std::string unchanged;
   struct Case {
     const char* name;
     std::function<void(World&)> change;
     std::vector<bool> carry;
     std::vector<bool> carry_config;
+    std::vector<std::string> why_script;  // as QM_EXPLAIN shows it
   } cases[] = {
-      {"nothing changed", [](World&) {}, {true, true}, {true, true}},
+      {"nothing changed", [](World&) {}, {true, true}, {true, true}, {unchanged, unchanged}},
       {"a configuration",
        [](World& w) { w.Save("/p/src/A/qmconfig.ts"); },
        {true, true},
-       {false, true}},
+       {false, true},
+       {unchanged, unchanged}},
       {"a file only a configuration reads",
        [](World& w) { w.Save("/p/src/shared/meta.ts"); },
        {true, true},
-       {true, false}},
-      {"a script", [](World& w) { w.Save("/p/src/A/main.ts"); }, {false, true}, {true, true}},
+       {true, false},
+       {unchanged, unchanged}},
+      {"a script",
+       [](World& w) { w.Save("/p/src/A/main.ts"); },
+       {false, true},
+       {true, true},
+       {"/p/src/A/main.ts changed", unchanged}},
+      {"a script's file the last build could not vouch for",
+       [](World& w) {
+         w.record.inputs.at(w.record.paths.Intern("/p/src/A/main.ts")).known = false;
+       },
+       {false, true},
+       {true, true},
+       {"/p/src/A/main.ts was not vouched for by the last build (saved just before it, or "
+        "unreadable)",
+        unchanged}},
       {"a script not written last time",
        [](World& w) { w.record.scripts[1].written = false; },
        {true, false},
-       {true, true}},
+       {true, true},
+       {unchanged, "the last build left it without its script"}},
       {"metadata not given last time",
        [](World& w) { w.record.configs[0].metadata.reset(); },
        {true, true},
-       {false, true}},
+       {false, true},
+       {unchanged, unchanged}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,6 +358,7 @@ TEST(PlanRebuild, CarriesScriptsAndMetadataEachOnItsOwn) {
     EXPECT_EQ(plan.full, "");
     EXPECT_EQ(plan.carry, c.carry);
     EXPECT_EQ(plan.carry_config, c.carry_config);
+    EXPECT_EQ(plan.why_script, c.why_script);
   }
 }
 
