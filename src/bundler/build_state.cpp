@@ -127,10 +127,8 @@ base::Status BuildState::FinishRemoval() {
 
 void BuildState::Forget() {
   // Before the first build there is nothing to forget, and the plan says so.
-  std::lock_guard lock(record_mutex_);
   if (record_ || !why_no_record_.empty()) why_no_record_ = "a full build was asked for";
   record_.reset();
-  ++record_generation_;
 }
 
 bool BuildState::Removing() const { return removing_; }
@@ -146,63 +144,23 @@ base::Status BuildState::Retire(const BundleContext& ctx, Disk& disk) {
     return base::Status::Error(earlier.message() + "; " + moved.message());
   }
   removing_ = true;
-  remover_ = std::thread([this, &disk, retired, out_dir = ctx.BundlesDir()] {
+  // Its unlinking moves the change times of the scripts the new repository
+  // carried: a rebuild takes a change time from within it for the
+  // removal's, not for a write.
+  {
+    std::lock_guard lock(removals_mutex_);
+    if (removals_.size() == kRemovalsKept) removals_.erase(removals_.begin());
+    removals_.push_back({WallClockNs(), kStillRunning});
+  }
+  remover_ = std::thread([this, &disk, retired] {
     removal_ = RemoveRetired(disk, retired);
-    RestampOutputs(out_dir);
+    {
+      std::lock_guard lock(removals_mutex_);
+      removals_.back().second = WallClockNs();
+    }
     removing_ = false;
   });
   return earlier;
-}
-
-void BuildState::RestampOutputs(const std::string& out_dir) {
-  // What to look at, taken under the lock; read outside it, so that the
-  // next build's plan never waits for the digests.
-  struct Output {
-    size_t script;
-    size_t index;
-    std::string path;
-    FileStamp stamp;
-    base::ContentDigest digest;
-  };
-  std::vector<Output> outputs;
-  uint64_t generation = 0;
-  {
-    std::lock_guard lock(record_mutex_);
-    // Taken by the next build meanwhile: it reads what it can't vouch for.
-    if (!record_) return;
-    generation = record_generation_;
-    for (size_t i = 0; i < record_->scripts.size(); ++i) {
-      const SourceScript& script = record_->scripts[i];
-      for (size_t k = 0; k < script.outputs.size() && k < script.output_stamps.size() &&
-                         k < script.output_digests.size();
-           ++k) {
-        outputs.push_back({i, k, base::JoinPath({out_dir, script.outputs[k]}),
-                           script.output_stamps[k], script.output_digests[k]});
-      }
-    }
-  }
-  // A change time the unlinking moved is taken again only for a file whose
-  // bytes are still the ones recorded: what was written in place meanwhile,
-  // with its times put back, keeps the old stamp and is read again by the
-  // next build.
-  std::vector<std::pair<size_t, size_t>> restamped;
-  std::vector<int64_t> changed;
-  for (const Output& output : outputs) {
-    const FileStamp now = files_.Stamp(output.path, false);
-    if (now == output.stamp) continue;
-    FileStamp same = now;
-    same.changed_ns = output.stamp.changed_ns;
-    if (same != output.stamp) continue;
-    const std::optional<base::ContentDigest> digest = files_.Digest(output.path);
-    if (!digest || *digest != output.digest || files_.Stamp(output.path, false) != now) continue;
-    restamped.emplace_back(output.script, output.index);
-    changed.push_back(now.changed_ns);
-  }
-  std::lock_guard lock(record_mutex_);
-  if (!record_ || record_generation_ != generation) return;
-  for (size_t n = 0; n < restamped.size(); ++n) {
-    record_->scripts[restamped[n].first].output_stamps[restamped[n].second].changed_ns = changed[n];
-  }
 }
 
 ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<SourceBuild>& sources,
@@ -212,10 +170,10 @@ ReusePlan PlanReuse(BuildState* state, const BundleContext& ctx, std::vector<Sou
   if (!state) return plan;
   plan.snapshot = std::make_unique<Snapshot>(TakeSnapshot(state->files_, ctx, bundler_identity));
   for (const SourceBuild& source : sources) plan.entry_ids.push_back(source.id);
+  plan.previous = std::move(state->record_);
   {
-    std::lock_guard lock(state->record_mutex_);
-    plan.previous = std::move(state->record_);
-    ++state->record_generation_;
+    std::lock_guard lock(state->removals_mutex_);
+    plan.snapshot->own_removals = state->removals_;
   }
   // Until this build keeps its own: one that ends before it publishes
   // leaves none.
@@ -389,9 +347,8 @@ void KeepRecord(RecordDraft draft, const BundleContext& ctx) {
     return;
   }
   // Stamped only now that publishing has moved the scripts, and before the
-  // previous repository's removal moves their change times on (which it
-  // stamps again once it ends). The scripts written now are read for their
-  // digests; the carried ones keep theirs.
+  // previous repository's removal moves their change times on. The scripts
+  // written now are read for their digests; the carried ones keep theirs.
   const std::string out_dir = ctx.BundlesDir();
   for (SourceScript& script : draft.next->scripts) {
     script.output_stamps.clear();
@@ -407,9 +364,7 @@ void KeepRecord(RecordDraft draft, const BundleContext& ctx) {
       script.output_digests.push_back(digest.value_or(base::ContentDigest{}));
     }
   }
-  std::lock_guard lock(state->record_mutex_);
   state->record_ = std::move(draft.next);
-  ++state->record_generation_;
   state->why_no_record_.clear();
 }
 

@@ -66,21 +66,17 @@ class BuildState {
   friend RecordDraft RecordScripts(ReusePlan plan, const BundleContext& ctx,
                                    const std::vector<SourceBuild>& sources, bool graph_complete);
   friend void KeepRecord(RecordDraft draft, const BundleContext& ctx);
-  // On the removal's thread once it ends: the change times its unlinking
-  // moved, taken again for the files that are still as published (their
-  // digests read off the builds' path), so that the next build need not
-  // read them.
-  void RestampOutputs(const std::string& out_dir);
-
   FileProbe& files_;
-  // The removal's thread reads and writes the record too.
-  std::mutex record_mutex_;
   std::unique_ptr<BuildRecord> record_;
-  uint64_t record_generation_ = 0;  // moves on whenever record_ is replaced
   std::string why_no_record_;
   std::thread remover_;
   std::atomic<bool> removing_{false};
   base::Status removal_;
+  // When the last removals ran, on the wall clock; the removal's thread
+  // ends the last one.
+  static constexpr size_t kRemovalsKept = 4;
+  std::mutex removals_mutex_;
+  std::vector<std::pair<int64_t, int64_t>> removals_;
 };
 
 // One build's use of a BuildState, in five steps whose inputs and outputs

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <thread>
 #include <map>
 
 #include "base/log.h"
@@ -461,9 +462,13 @@ TEST_F(BundleTest, ARebuildSaysWhyItMakesWhatItMakesWhenAsked) {
        {"Alpha/index.js bundled again: its published script is not as the last build wrote it",
         "Alpha/info.json carried: unchanged", "Beta/index.js carried: unchanged",
         "Beta/info.json carried: unchanged"}},
-      // Only the change time, which nobody can set, and the bytes tell.
+      // Only the change time, which nobody can set, and the bytes tell; the
+      // change times the removal of the repository before moved are its own.
       {"a published script's bytes changed in place, size and times as they were",
        [&] {
+         ASSERT_TRUE(state.FinishRemoval().ok());
+         // Past a tick of the kernel's clock, which file times come from.
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
          const std::string path = Path("bundles/Beta/index.js");
          const auto time = fs::last_write_time(path);
          std::string text = dir_.Read("bundles/Beta/index.js");

@@ -37,9 +37,15 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
     entry.name = found->d_name;
     if (entry.name == "." || entry.name == "..") continue;
     switch (found->d_type) {
-      case DT_REG: entry.kind = EntryKind::kFile; break;
-      case DT_DIR: entry.kind = EntryKind::kFolder; break;
-      case DT_LNK: entry.kind = EntryKind::kLink; break;
+      case DT_REG:
+        entry.kind = EntryKind::kFile;
+        break;
+      case DT_DIR:
+        entry.kind = EntryKind::kFolder;
+        break;
+      case DT_LNK:
+        entry.kind = EntryKind::kLink;
+        break;
       case DT_UNKNOWN: {
         struct stat st;
         if (::fstatat(dir_fd, found->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -47,7 +53,8 @@ std::optional<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
         }
         break;
       }
-      default: break;
+      default:
+        break;
     }
     if (entry.kind == EntryKind::kLink) {
       char target[4096];

@@ -4,7 +4,6 @@
 
 #include <ctime>
 
-
 namespace bundler {
 
 namespace {
@@ -45,6 +44,10 @@ bool Settled(const FileStamp& stamp, int64_t since_ns) {
       stamp.changed_ns % kSecondNs == 0 && stamp.modified_ns % kSecondNs == 0;
   return stamp.exists &&
          stamp.changed_ns < since_ns - (whole_seconds ? kCoarseSlackNs : kClockSlackNs);
+}
+
+int64_t TimeSlackNs(int64_t time_ns) {
+  return time_ns % kSecondNs == 0 ? kCoarseSlackNs : kClockSlackNs;
 }
 
 }  // namespace bundler

@@ -37,4 +37,8 @@ int64_t WallClockNs();
 // without its stamp showing it, and must be read again to be trusted.
 bool Settled(const FileStamp& stamp, int64_t since_ns);
 
+// How far apart two times must lie for the file system to tell them apart,
+// for a stamp time like `time_ns` (whole seconds: a coarse file system).
+int64_t TimeSlackNs(int64_t time_ns);
+
 }  // namespace bundler

@@ -47,15 +47,9 @@ std::vector<IsolationCase> Cases() {
        3},
       // A shared file that B and D read: one run leaving it out tells
       // which, the others run once more.
-      {"shared_file_two_read",
-       BrokenHelperReadBy("BD"),
-       {true, false, true, false, true},
-       3},
+      {"shared_file_two_read", BrokenHelperReadBy("BD"), {true, false, true, false, true}, 3},
       // Read by all: nothing more to run after that first look.
-      {"shared_file_all_read",
-       BrokenHelperReadBy("ABCDE"),
-       {false, false, false, false, false},
-       2},
+      {"shared_file_all_read", BrokenHelperReadBy("ABCDE"), {false, false, false, false, false}, 2},
       // The injected module is read by every output.
       {"injected_module",
        [](FakeBackend& b) {

@@ -183,19 +183,37 @@ std::string WhatChanged(const SourceScript& made, const Changes& changes, const 
   return "";
 }
 
+// Whether a change time falls within one of the build's own removals. File
+// times come from the kernel's coarse clock, which may lag the clock a
+// removal was timed by, and some file systems keep whole seconds: a time
+// up to that much before the start counts, none after the end.
+bool DuringOwnRemoval(int64_t changed_ns, const Snapshot& now) {
+  const int64_t slack = TimeSlackNs(changed_ns);
+  for (const auto& [start, end] : now.own_removals) {
+    if (changed_ns >= start - slack && (end == kStillRunning || changed_ns <= end)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // What the previous build wrote must still be there as it was written. A
 // change time that moved says only that something touched the file: the
-// previous repository's removal, which may still go on, unlinks the other
-// names of carried scripts, and bytes written in place with the old
-// modification time put back move it too. Its bytes then tell.
-bool OutputsAsWritten(const SourceScript& script, const BuildShape& shape, FileProbe& files) {
+// build's own removal of the repository before, which may still go on,
+// unlinks other names of carried scripts; bytes written in place with the
+// old modification time put back move it too. Outside those removals, the
+// bytes tell.
+bool OutputsAsWritten(const SourceScript& script, const Snapshot& now, const BuildShape& shape,
+                      FileProbe& files) {
   if (script.output_digests.size() != script.outputs.size()) return false;
   for (size_t k = 0; k < script.outputs.size(); ++k) {
     const std::string path = base::JoinPath({shape.out_dir, script.outputs[k]});
-    FileStamp now = files.Stamp(path, false);
-    if (now == script.output_stamps[k]) continue;
-    now.changed_ns = script.output_stamps[k].changed_ns;
-    if (now != script.output_stamps[k]) return false;
+    FileStamp stamp = files.Stamp(path, false);
+    if (stamp == script.output_stamps[k]) continue;
+    const int64_t changed_ns = stamp.changed_ns;
+    stamp.changed_ns = script.output_stamps[k].changed_ns;
+    if (stamp != script.output_stamps[k]) return false;
+    if (DuringOwnRemoval(changed_ns, now)) continue;
     const std::optional<base::ContentDigest> digest = files.Digest(path);
     if (!digest || *digest != script.output_digests[k]) return false;
   }
@@ -229,7 +247,7 @@ RebuildPlan PlanRebuild(const BuildRecord* previous, const Snapshot& now, const 
     std::string& why = plan.why_script[i];
     if (!script.written) why = "the last build left it without its script";
     if (why.empty()) why = WhatChanged(script, changes, previous->paths);
-    if (why.empty() && !OutputsAsWritten(script, shape, files)) {
+    if (why.empty() && !OutputsAsWritten(script, now, shape, files)) {
       why = "its published script is not as the last build wrote it";
     }
     plan.carry[i] = why.empty();

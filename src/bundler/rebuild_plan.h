@@ -82,9 +82,16 @@ struct SourceConfig {
 // Files by path, with the stamps they had when looked at.
 using StampsByPath = std::map<std::string, FileStamp>;
 
+// The end of a removal that still runs.
+inline constexpr int64_t kStillRunning = INT64_MAX;
+
 // What a build sees before it bundles anything.
 struct Snapshot {
   int64_t taken_ns = 0;
+  // When the build's own removals of earlier repositories ran (start, end
+  // on the wall clock): they unlink other names of carried scripts, which
+  // moves those scripts' change times.
+  std::vector<std::pair<int64_t, int64_t>> own_removals;
   bool complete = true;  // every folder below src could be listed
   // The links below src, by path relative to it, with their targets.
   std::map<std::string, std::string> links;
